@@ -1,0 +1,114 @@
+// The disk, directory, clock and program services of the old disk operating system, over a
+// host directory that serves as drive C:. This layer and src/bios are the only code that
+// talks to the host; every DOS path is resolved here, one component at a time, through
+// per-directory name tables that give each host entry an 8.3 name.
+#pragma once
+
+#include <cstdint>
+
+// Attribute bits of a directory entry.
+constexpr uint8_t ATTR_READ_ONLY = 0x01;
+constexpr uint8_t ATTR_HIDDEN = 0x02;
+constexpr uint8_t ATTR_SYSTEM = 0x04;
+constexpr uint8_t ATTR_VOLUME = 0x08;
+constexpr uint8_t ATTR_DIRECTORY = 0x10;
+constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// Error codes of the directory search.
+constexpr int16_t DOS_FILE_NOT_FOUND = 2;
+constexpr int16_t DOS_PATH_NOT_FOUND = 3;
+constexpr int16_t DOS_NO_MORE_FILES = 18;
+
+// The record a directory search fills, in the system's 43-byte layout. The first 21 bytes
+// hold this search's own state, so several searches may be under way at once.
+#pragma pack(push, 1)
+struct FindResult {
+    uint8_t search_state[21];
+    uint8_t attribute;
+    uint16_t time;  // DosTime
+    uint16_t date;  // DosDate
+    uint32_t size;
+    char name[13];  // 8.3 in capitals, NUL-terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(FindResult) == 43);
+
+// Starts the drive. With `drive_root` null (the program) the root is the environment variable
+// DELVEX_DRIVE, or else the working directory, and the DOS current directory starts where the
+// host working directory lies inside the drive; a working directory outside it is refused.
+// With an explicit `drive_root` (tests, benchmarks) the DOS current directory and the host
+// working directory both start at that root. Returns 0, or -1 after a message on stderr when the
+// root is unusable or refused (the program then exits with 2). Calling it again resets every
+// piece of this layer's state.
+int dos_start(const char* drive_root);
+
+void set_transfer_area(FindResult* area);
+// Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18.
+int16_t find_first(const char* pattern, uint16_t mask);
+int16_t find_next();
+
+int16_t get_current_drive();  // 0 = A; always 2 (C:)
+// `buffer` (64 bytes) receives the current directory without drive and leading backslash,
+// empty at the root. Drive 0 is the current drive. Returns 0 or -1.
+int16_t get_current_directory(int16_t drive, char* buffer);
+int16_t change_directory(const char* path);  // 0 or -1
+
+// Today's date in local time (or the date a test fixed with dos_fix_date).
+void get_date(int16_t* year, int16_t* month, int16_t* day);
+// Tests: fix the clock to a date; a year of 0 returns to the real clock.
+void dos_fix_date(int16_t year, int16_t month, int16_t day);
+
+// Files by DOS name, byte for byte. Handles are small non-negative numbers; -1 is failure.
+int16_t create_file(const char* name);  // an existing file is emptied
+int16_t open_file(const char* name);    // for reading
+// Returns the bytes moved, or -1. A write that moves fewer bytes than asked is a failure
+// and returns -1.
+int32_t read_file(int16_t handle, void* buffer, uint16_t count);
+int32_t write_file(int16_t handle, const void* buffer, uint16_t count);
+int16_t close_file(int16_t handle);
+int16_t delete_file(const char* name);
+// Renames, replacing an existing `new_name` in one step (the host's rename).
+int16_t rename_file(const char* old_name, const char* new_name);
+
+// Programs.
+#pragma pack(push, 1)
+struct FileControlBlock {
+    uint8_t drive;  // 0 = default, 1 = A, ...
+    char name[8];   // blank-padded capitals, * filled with ?
+    char extension[3];
+    uint8_t rest[25];
+};
+struct CommandTail {
+    uint8_t count;   // characters of text, not counting the CR
+    char text[127];  // the text, then a carriage return (13)
+};
+#pragma pack(pop)
+static_assert(sizeof(FileControlBlock) == 37);
+static_assert(sizeof(CommandTail) == 128);
+
+struct ExecBlock {
+    const char* const* environment;  // null: the environment DELVEX was started with
+    const CommandTail* command_tail;
+    const FileControlBlock* fcb1;
+    const FileControlBlock* fcb2;
+};
+
+// Always succeeds: the host needs no memory handed back.
+int16_t resize_memory(uint16_t paragraphs);
+// Skips leading separators, fills `fcb` from an optional drive, name and extension, and
+// returns the text position after the name.
+const char* parse_file_name(const char* text, FileControlBlock* fcb);
+// Runs the program (resolved on the drive; it must be executable) with the command tail
+// split into arguments, in the DOS current directory, with the terminal suspended.
+// Returns 0, or -1 when the program cannot be started.
+int16_t exec_program(const char* program_path, const ExecBlock* block);
+// Exit status in the low byte, end type in the high byte (0 normal, 1 SIGINT, 2 other signal).
+uint16_t get_return_code();
+
+// Restores the terminal and ends the process with `code`, or, when a test asked for it with
+// dos_catch_terminate(true), throws DosTerminated instead.
+[[noreturn]] void terminate(int code);
+struct DosTerminated {
+    int code;
+};
+void dos_catch_terminate(bool catch_it);

@@ -1,0 +1,43 @@
+// The file index: packed DOS dates and times, loading and saving path.dir, and rebuilding
+// index.dir and path.dir by walking the directory tree breadth first.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+#include "index/files.h"
+
+// The program's find-result area, shared by the builder, the last-index line of FIND FILES and
+// the starting-path check of CONFIGURATION.
+extern FindResult find_result;
+
+// ---- Packed dates and times -----------------------------------------------------------------
+using DosDate = uint16_t;  // bits 15-9 year - 1980, 8-5 month, 4-0 day
+using DosTime = uint16_t;  // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
+
+// The result of the last decode_date and decode_time, read directly by the callers.
+extern uint16_t decoded_year;  // full year, 1980 and up
+extern uint16_t decoded_month;
+extern uint16_t decoded_day;
+extern uint16_t decoded_hour;
+extern uint16_t decoded_minute;
+extern uint16_t decoded_second;  // always even
+extern const char* const month_names[12];
+extern char date_time_text[23];  // 22 characters and a NUL
+
+void decode_date(DosDate date);
+void decode_time(DosTime time);
+void format_date_time();
+
+// ---- path.dir ---------------------------------------------------------------------------------
+// Returns the bytes read, or -1 when path.dir cannot be opened (nothing changes then).
+int16_t load_path_file();
+// Returns 0, or -1 when path.dir cannot be written (the old file stays as it was).
+int16_t save_path_file();
+
+// ---- The builder ------------------------------------------------------------------------------
+constexpr int16_t BAD_PATH = -3;
+// Returns 0 when the new index has been written, -1 otherwise. Leaves its messages on the
+// message line; the caller clears it.
+int16_t rebuild_index();
+void reset_index_state();

@@ -1,0 +1,66 @@
+# Shared helpers of the end-to-end tests: a private tmux server per test, keys in, screen out.
+# Source it from a *_test.sh script; it sets `set -eu` and cleans up on exit.
+set -eu
+
+BIN_DIR=${DELVEX_BINARY_DIR:?DELVEX_BINARY_DIR must point at the build directory}
+SRC_DIR=${DELVEX_SOURCE_DIR:?DELVEX_SOURCE_DIR must point at the source tree}
+SOCK="delvex-e2e-$$-$RANDOM"
+SESSION=t
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/delvex-e2e-XXXXXX")
+
+cleanup() {
+    tmux -L "$SOCK" kill-server 2>/dev/null || true
+    chmod -R u+rwX "$WORK" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "---- screen ----" >&2
+    tmux -L "$SOCK" capture-pane -p -t "$SESSION" 2>/dev/null >&2 || true
+    exit 1
+}
+
+# start_term COLS ROWS COMMAND... : runs COMMAND in a new detached tmux session of that size.
+# TERM and LANG come from the caller's environment (default xterm-256color and C.UTF-8).
+# The command's exit status is written to $WORK/status when it ends.
+start_term() {
+    local cols=$1 rows=$2
+    shift 2
+    local cmd
+    cmd=$(printf '%q ' "$@")
+    tmux -L "$SOCK" -f /dev/null new-session -d -s "$SESSION" -x "$cols" -y "$rows" \
+        "env TERM=${E2E_TERM:-xterm-256color} LANG=${E2E_LANG:-C.UTF-8} LC_ALL=${E2E_LANG:-C.UTF-8} $cmd; echo \$? > $WORK/status; sleep 30"
+    tmux -L "$SOCK" set-option -t "$SESSION" remain-on-exit on >/dev/null
+}
+
+keys() { tmux -L "$SOCK" send-keys -t "$SESSION" "$@"; }
+screen() { tmux -L "$SOCK" capture-pane -p -t "$SESSION"; }
+# The screen with colour escapes (capture-pane -e).
+screen_e() { tmux -L "$SOCK" capture-pane -p -e -t "$SESSION"; }
+# Row N (0-based) of the screen.
+row() { screen | sed -n "$(($1 + 1))p"; }
+
+# wait_for TEXT [SECONDS]: waits until TEXT (a fixed string) is on the screen.
+wait_for() {
+    local text=$1 limit=${2:-10} i=0
+    while ! screen | grep -qF -- "$text"; do
+        i=$((i + 1))
+        [ "$i" -gt $((limit * 20)) ] && fail "timed out waiting for '$text'"
+        sleep 0.05
+    done
+}
+
+# wait_exit [SECONDS]: waits until the program has ended; prints its exit status.
+wait_exit() {
+    local limit=${1:-10} i=0
+    while [ ! -s "$WORK/status" ]; do
+        i=$((i + 1))
+        [ "$i" -gt $((limit * 20)) ] && fail "program did not end"
+        sleep 0.05
+    done
+    cat "$WORK/status"
+}
+
+resize() { tmux -L "$SOCK" resize-window -t "$SESSION" -x "$1" -y "$2"; }

@@ -1,0 +1,113 @@
+// Shared helpers of the test suite (see support.h).
+#include "support.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "bios/bios.h"
+
+namespace fs = std::filesystem;
+
+std::string screen_text(int row, int c0, int c1) {
+    std::string s;
+    for (int c = c0; c <= c1; ++c) s += char(bios_video.cells[row][c].ch);
+    return s;
+}
+
+std::vector<uint8_t> screen_attrs(int row, int c0, int c1) {
+    std::vector<uint8_t> v;
+    for (int c = c0; c <= c1; ++c) v.push_back(bios_video.cells[row][c].attr);
+    return v;
+}
+
+std::string screen_rect(int r0, int c0, int r1, int c1) {
+    std::string s;
+    for (int r = r0; r <= r1; ++r) {
+        if (r > r0) s += '\n';
+        s += screen_text(r, c0, c1);
+    }
+    return s;
+}
+
+bool rect_has_attr(int r0, int c0, int r1, int c1, uint8_t attr) {
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c)
+            if (bios_video.cells[r][c].attr != attr) return false;
+    return true;
+}
+
+std::string screen_dump() {
+    std::ostringstream out;
+    for (int r = 0; r < BIOS_ROWS; ++r) {
+        out << (r < 10 ? " " : "") << r << '|';
+        for (int c = 0; c < BIOS_COLUMNS; ++c) {
+            uint8_t ch = bios_video.cells[r][c].ch;
+            out << (ch == 176 ? '%' : ch >= 128 ? '#' : ch < 32 ? ' ' : char(ch));
+        }
+        out << "|\n";
+    }
+    return out.str();
+}
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "delvex-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Make read-only directories writable again so they can be removed.
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+void ScratchDir::write(const std::string& rel, const std::string& content) const {
+    fs::path p = fs::path(path) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << content;
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+void ScratchDir::mkdir(const std::string& rel) const { fs::create_directories(fs::path(path) / rel); }
+
+void ScratchDir::set_time(const std::string& rel, int year, int month, int day, int hour, int minute,
+                          int second) const {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    utimbuf times{t, t};
+    std::string p = (fs::path(path) / rel).string();
+    if (utime(p.c_str(), &times) != 0) throw std::runtime_error("utime failed on " + p);
+}
+
+std::string ScratchDir::read(const std::string& rel) const {
+    std::ifstream f(fs::path(path) / rel, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool ScratchDir::exists(const std::string& rel) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(fs::path(path) / rel, ec));
+}
