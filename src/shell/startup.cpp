@@ -1,0 +1,83 @@
+// Program entry and the start-up sequence: the screen set-up, loading path.dir (building a
+// first index when there is none), the title screen, window preparation, the rebuild that the
+// argument "i" asks for, and the hand-over to the window cycle.
+#include <cstring>
+
+#include "bios/bios.h"
+#include "dos/dos.h"
+#include "forms/forms.h"
+#include "index/index.h"
+#include "shell/shell.h"
+
+// Line i is drawn at screen row i + 1 from column 3. The name is in block letters slanting
+// to the right; lines 15..21 lie inside the box drawn over rows 15..23, columns 10..77.
+const char* const title_lines[22] = {
+    "             DDDDDD   EEEEEEE  LL       VV   VV  EEEEEEE  XX   XX",   // 0
+    "            DD   DD  EE       LL       VV   VV  EE       XX   XX",    // 1
+    "           DD   DD  EE       LL       VV   VV  EE        XX XX",      // 2
+    "          DD   DD  EEEEE    LL       VV   VV  EEEEE      XXX",        // 3
+    "         DD   DD  EE       LL       VV   VV  EE         XXX",         // 4
+    "        DD   DD  EE       LL        VV VV   EE        XX XX",         // 5
+    "       DD   DD  EE       LL         VVV    EE       XX   XX",         // 6
+    "      DDDDDD   EEEEEEE  LLLLLLL     V     EEEEEEE  XX   XX",          // 7
+    "",                                                                    // 8
+    "",                                                                    // 9
+    "                               Version 1.10",                         // 10
+    "             A full-screen file finder for the text terminal",        // 11
+    "",                                                                    // 12
+    "          Index the drive once, then find files without walking it",  // 13
+    "",                                                                    // 14: under the box's top border
+    "          Finds files by name, directory, date and time, lists the",  // 15
+    "          hits and opens the one you pick with a viewer program.",    // 16
+    "          The index lives in index.dir and path.dir, next to it.",    // 17
+    "          Start it with the argument i to rebuild the index first.",  // 18
+    "          F3 and F5 move between the windows, Esc asks to quit.",     // 19
+    "",                                                                    // 20
+    "          Keyboard only; every change is saved at once.",             // 21
+};
+
+void show_title_screen() {
+    screen.cursor_row = 23;
+    screen.cursor_col = 3;
+    for (int i = 21; i >= 0; --i) {
+        --screen.cursor_row;
+        sync_cursor();
+        put_text(current_palette.normal, title_lines[i]);
+    }
+    draw_box(15, 10, 9, 67);
+}
+
+void start_up() {
+    detect_video_mode();
+    hide_cursor();
+    int16_t loaded = load_path_file();
+    // cur_attr, fill_attr and the palette's normal attribute take the scheme's clear
+    // attribute (0x07 or 0x17), then the screen is cleared in it.
+    clear_screen_for_scheme();
+    show_title_screen();
+    if (loaded == -1) {
+        // No path.dir: index the whole current drive from its root.
+        path_table.offsets[0] = 0;
+        path_table.path_text[0] = '\\';
+        path_table.path_text[1] = '\0';
+        show_message("Index file missing, wait..");
+        rebuild_index();
+        clear_message();
+    }
+}
+
+int program_entry(int argc, char** argv) {
+    if (dos_start(nullptr) == -1) return 2;
+    if (bios_open_terminal() == -1) return 1;
+
+    start_up();
+    prepare_windows();
+    // Only exactly "i" asks for a rebuild; "I" and anything else are ignored.
+    if (argc > 1 && argv[1] != nullptr && std::strcmp(argv[1], "i") == 0) {
+        show_message("Updating index...");
+        rebuild_index();
+        clear_message();
+    }
+    form.current_window = WIN_FIND_FILES;
+    window_cycle(open_window(1));
+}
