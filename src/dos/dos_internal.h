@@ -1,0 +1,160 @@
+// Shared inside src/dos: the layer's one state record, the name tables of host directories, the
+// DOS path parser and resolver, and the pure 8.3 name routines (names.cpp) that the rest builds on.
+#pragma once
+
+#include <limits.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+// ---- Capacities -------------------------------------------------------------------------------
+constexpr uint32_t NAME_POOL_ENTRIES = 131072;   // entries of all cached name tables together
+constexpr uint32_t NAME_ARENA_BYTES = 8u << 20;  // host names of all cached name tables
+constexpr int SNAPSHOT_SLOTS = 640;              // cached name tables (a whole indexable tree)
+constexpr int HANDLE_COUNT = 16;                 // files open at once
+constexpr int PATH_COMPONENTS = 64;              // components of one DOS path
+constexpr int PATH_TEXT_MAX = 260;               // characters of one DOS path
+constexpr int CURRENT_DIR_MAX = 63;              // characters of the current directory
+constexpr int HOST_PATH_MAX = PATH_MAX;          // bytes of a host path built for a child
+
+// ---- Pure name routines (names.cpp) ----------------------------------------------------------
+bool dos_legal_char(uint8_t c);
+// A DOS name (one path component) in its 11-character form, capitals, blank padded. With
+// `wildcards`, * fills the rest of its part with ? and ? stands for itself; "." and ".." give the
+// forms of the dot entries. Returns 0, or -1 when the text is no well-formed 8.3 name.
+int dos_name_to_11(const char* name, size_t length, char out[11], bool wildcards);
+// True when the host name, once upper-cased, is a valid 8.3 name; `out` gets its 11-char form.
+bool dos_host_name_is_83(const char* host, size_t length, char out[11]);
+// The material of an alias: up to six characters of the base and three of the extension.
+void dos_alias_parts(const char* host, size_t length, char base[6], int* base_length, char ext[3],
+                     int* ext_length);
+// The 11-char form of alias number `n` of that material.
+void dos_make_alias(const char base[6], int base_length, const char ext[3], int ext_length, uint32_t n,
+                    char out[11]);
+// "NAME.EXT" (no dot without extension) from the 11-char form.
+void dos_format_83(const char form[11], char out[13]);
+// True when the 11-char name matches the 11-char pattern (? matches anything, blanks included).
+bool dos_match_11(const char pattern[11], const char name[11]);
+
+// ---- DOS paths --------------------------------------------------------------------------------
+// A DOS path split into its components, as typed (each at most 12 characters).
+struct DosPath {
+    bool absolute = false;
+    bool trailing_separator = false;  // ends with \ or / (or is only a drive or a root)
+    int count = 0;
+    char component[PATH_COMPONENTS][13] = {};
+};
+// Splits `text`: optional "C:" (another drive fails), \ or / as separators, empty components
+// skipped. Returns 0, or -1 for a path that is too long, too deep, names another drive or holds
+// a component over 12 characters.
+int dos_parse_path(const char* text, DosPath* out);
+
+// ---- Name tables ------------------------------------------------------------------------------
+// One entry of a host directory, with its 8.3 name.
+struct NameEntry {
+    uint32_t host;         // offset of the NUL-terminated host name from its table's arena start
+    uint16_t host_length;  // bytes of the host name
+    uint8_t attribute;
+    uint8_t alias;  // 1 while the entry waits for an alias during naming
+    char form[11];  // the 11-char form of its 8.3 name
+    char name[13];  // "NAME.EXT"
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+};
+
+// One cached name table: a snapshot of one host directory.
+struct Snapshot {
+    bool live = false;
+    bool stale = false;  // superseded: kept for searches under way, never used for new lookups
+    bool is_root = false;
+    bool racy = false;  // read too soon after a change to tell a later change apart: never reused
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = 0;
+    uint16_t dir_time = 0;  // the directory's own stamp, shown on "." and ".."
+    uint16_t dir_date = 0;
+    uint32_t generation = 0;  // changes whenever the slot is given to another snapshot
+    uint64_t last_use = 0;
+    uint32_t first = 0;  // first entry in the name pool
+    uint32_t count = 0;
+    uint32_t arena_first = 0;
+    uint32_t arena_length = 0;
+};
+
+struct DosHandle {
+    int fd = -1;  // the host descriptor, -1 while the handle is free
+};
+
+// The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
+// separate static arrays: the slots alone say which parts of them hold anything.
+struct DosState {
+    int root_fd = -1;
+    uint64_t root_device = 0;
+    uint64_t root_inode = 0;
+    char root_host[HOST_PATH_MAX] = {};  // the drive root as an absolute host path
+    int current_depth = 0;               // the DOS current directory, as canonical 8.3 names
+    char current[PATH_COMPONENTS][13] = {};
+    FindResult own_area = {};  // used until set_transfer_area names another
+    FindResult* area = nullptr;
+    Snapshot slots[SNAPSHOT_SLOTS] = {};
+    uint32_t next_generation = 1;
+    uint64_t clock = 0;  // use counter behind the least-recently-used eviction
+    uint32_t entries_used = 0;
+    uint32_t arena_used = 0;
+    uint32_t entry_limit = NAME_POOL_ENTRIES;
+    DosHandle handles[HANDLE_COUNT] = {};
+    uint16_t return_code = 0;
+    DosCounters counters = {};
+};
+extern DosState dos;
+
+// What tests ask of this layer (a fixed date, terminate caught). Kept apart from DosState so a
+// test can set it before the code under test calls dos_start.
+struct DosSeams {
+    bool catch_terminate = false;
+    int16_t fixed_year = 0;
+    int16_t fixed_month = 0;
+    int16_t fixed_day = 0;
+};
+extern DosSeams dos_seams;
+extern NameEntry name_pool[NAME_POOL_ENTRIES];
+extern char name_arena[NAME_ARENA_BYTES];
+
+// An entry found by its DOS name, copied out of its table.
+struct FoundEntry {
+    char host[NAME_MAX + 1];
+    uint8_t attribute;
+    char name[13];
+};
+
+// A directory reached by a DOS path: an open descriptor (owned by the caller), its identity, its
+// canonical DOS components and its absolute host path.
+struct WalkResult {
+    int fd = -1;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int depth = 0;
+    char names[PATH_COMPONENTS][13] = {};
+    char host_path[HOST_PATH_MAX] = {};
+};
+
+// Resolves the directory components of `path` (all of them, or all but the last when
+// `keep_last`), applying the current directory, "." and "..". Returns 0 with `out->fd` open, or
+// -1 (nothing left open).
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out);
+// Looks a DOS name up in the table of the directory open as `dir_fd`. 0, or -1 when absent.
+int dos_lookup(int dir_fd, const char form[11], FoundEntry* out);
+// Marks every table of that directory stale after this layer changed its content.
+void dos_mark_changed(uint64_t device, uint64_t inode);
+// Resolves a whole DOS path to an existing entry (file or directory, the root included) and
+// writes its absolute host path. Returns 0 or -1.
+int dos_host_path_of(const char* path, char* host_path, size_t size);
+// Packs a host time into DosDate and DosTime, clamped to 1980-01-01 .. 2107-12-31 23:59:58.
+void dos_pack_time(time_t t, uint16_t* date, uint16_t* time);
+// Closes every handle (dos_start, before the state is reset).
+void dos_close_all_files();

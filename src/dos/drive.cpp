@@ -1,0 +1,692 @@
+// Drive C: over a host directory: the name tables that give every host entry an 8.3 name, the
+// resolver that walks DOS paths through them from open directory descriptors, the directory
+// search, the current directory and dos_start. Files live in files.cpp, programs in programs.cpp.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "dos/dos_internal.h"
+
+DosState dos;
+DosSeams dos_seams;
+NameEntry name_pool[NAME_POOL_ENTRIES];
+char name_arena[NAME_ARENA_BYTES];
+
+namespace {
+
+time_t host_now() {
+    return time(nullptr);
+}
+int host_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    return openat(dir_fd, name, flags, mode);
+}
+int host_rename_at(int a, const char* an, int b, const char* bn) {
+    return renameat(a, an, b, bn);
+}
+
+// Reading buffer of the directory reads (one getdents64 call fills it).
+alignas(8) char dirent_buffer[65536];
+// Open-addressed set of the names taken while one table is named; entries are pool index + 1.
+uint32_t taken_names[2 * NAME_POOL_ENTRIES];
+
+constexpr int64_t RACY_NS = 50000000;  // well above the coarse clock tick of the file systems
+
+const char DOT_FORM[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+const char DOTDOT_FORM[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// The search state kept in FindResult::search_state: 4 generation, 2 slot, 3 position, 11
+// pattern, 1 mask.
+struct SearchState {
+    uint32_t generation;
+    uint16_t slot;
+    uint32_t position;  // next place to look at: 0 ".", 1 "..", 2 + k entry k
+    char pattern[11];
+    uint8_t mask;
+};
+
+void save_state(FindResult* area, const SearchState& st) {
+    uint8_t* b = area->search_state;
+    std::memcpy(b, &st.generation, 4);
+    std::memcpy(b + 4, &st.slot, 2);
+    b[6] = uint8_t(st.position);
+    b[7] = uint8_t(st.position >> 8);
+    b[8] = uint8_t(st.position >> 16);
+    std::memcpy(b + 9, st.pattern, 11);
+    b[20] = st.mask;
+}
+
+void load_state(const FindResult* area, SearchState* st) {
+    const uint8_t* b = area->search_state;
+    std::memcpy(&st->generation, b, 4);
+    std::memcpy(&st->slot, b + 4, 2);
+    st->position = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
+    std::memcpy(st->pattern, b + 9, 11);
+    st->mask = b[20];
+}
+
+FindResult* area() {
+    return dos.area != nullptr ? dos.area : &dos.own_area;
+}
+
+bool same_dir(const Snapshot& s, const struct stat& st) {
+    return s.device == uint64_t(st.st_dev) && s.inode == uint64_t(st.st_ino);
+}
+
+// ---- The name pool ----------------------------------------------------------------------------
+
+// Moves every live table down so the free space of the pool and arena is one block at the end;
+// `building` (the table being read, always the newest) goes last.
+void compact(int building) {
+    int order[SNAPSHOT_SLOTS];
+    int n = 0;
+    for (int i = 0; i < SNAPSHOT_SLOTS; ++i)
+        if (dos.slots[i].live && i != building) order[n++] = i;
+    std::sort(order, order + n, [](int a, int b) { return dos.slots[a].first < dos.slots[b].first; });
+    if (building >= 0) order[n++] = building;
+    uint32_t entries = 0;
+    uint32_t bytes = 0;
+    for (int k = 0; k < n; ++k) {
+        Snapshot& s = dos.slots[order[k]];
+        if (s.first != entries)
+            std::memmove(name_pool + entries, name_pool + s.first, s.count * sizeof(NameEntry));
+        if (s.arena_first != bytes)
+            std::memmove(name_arena + bytes, name_arena + s.arena_first, s.arena_length);
+        s.first = entries;
+        s.arena_first = bytes;
+        entries += s.count;
+        bytes += s.arena_length;
+    }
+    dos.entries_used = entries;
+    dos.arena_used = bytes;
+}
+
+int least_recent(int except) {
+    int victim = -1;
+    for (int i = 0; i < SNAPSHOT_SLOTS; ++i) {
+        const Snapshot& s = dos.slots[i];
+        if (s.live && i != except && (victim < 0 || s.last_use < dos.slots[victim].last_use)) victim = i;
+    }
+    return victim;
+}
+
+bool fits(uint32_t entries, uint32_t bytes) {
+    return dos.entries_used + entries <= dos.entry_limit && dos.arena_used + bytes <= NAME_ARENA_BYTES;
+}
+
+// Makes room at the end of the pool for one more entry of `bytes` name bytes, first by closing
+// the holes evicted tables left, then by evicting the least recently used tables, until a quarter
+// of the pool is free again (so a large directory does not compact once per entry).
+bool reserve(int building, uint32_t bytes) {
+    if (fits(1, bytes)) return true;
+    compact(building);
+    while (!fits(dos.entry_limit / 4 + 1, NAME_ARENA_BYTES / 4 + bytes)) {
+        int victim = least_recent(building);
+        if (victim < 0) break;
+        dos.slots[victim].live = false;
+        compact(building);
+    }
+    return fits(1, bytes);
+}
+
+int claim_slot() {
+    int slot = -1;
+    for (int i = 0; i < SNAPSHOT_SLOTS && slot < 0; ++i)
+        if (!dos.slots[i].live) slot = i;
+    if (slot < 0) slot = least_recent(-1);  // its entries become a hole until the next compaction
+    Snapshot& s = dos.slots[slot];
+    s = Snapshot{};
+    s.live = true;
+    s.generation = dos.next_generation++;
+    if (dos.next_generation == 0) dos.next_generation = 1;  // 0 never names a search
+    s.last_use = ++dos.clock;
+    s.first = dos.entries_used;
+    s.arena_first = dos.arena_used;
+    return slot;
+}
+
+// ---- Naming -----------------------------------------------------------------------------------
+
+uint32_t hash_form(const char form[11]) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 11; ++i) h = (h ^ uint8_t(form[i])) * 16777619u;
+    return h;
+}
+
+// Gives every entry of the table its 8.3 name: valid names claim themselves (the first of a set
+// of case twins in byte order wins), then the others get aliases, both in byte order of the host
+// names, so the same content always gives the same names. Leaves the table sorted by 8.3 name.
+void name_entries(const Snapshot& s) {
+    NameEntry* entries = name_pool + s.first;
+    const char* arena = name_arena + s.arena_first;
+    uint32_t n = s.count;
+    std::sort(entries, entries + n, [arena](const NameEntry& a, const NameEntry& b) {
+        return std::strcmp(arena + a.host, arena + b.host) < 0;
+    });
+    uint32_t size = 16;
+    while (size < 2 * n) size *= 2;
+    std::memset(taken_names, 0, size * sizeof(uint32_t));
+    // Returns the set position of `form`: its holder, or the empty place where it would go.
+    auto place = [&](const char form[11]) {
+        uint32_t at = hash_form(form) & (size - 1);
+        while (taken_names[at] != 0 && std::memcmp(entries[taken_names[at] - 1].form, form, 11) != 0)
+            at = (at + 1) & (size - 1);
+        return at;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        NameEntry& e = entries[i];
+        e.alias = 1;
+        if (dos_host_name_is_83(arena + e.host, e.host_length, e.form)) {
+            uint32_t at = place(e.form);
+            if (taken_names[at] == 0) {
+                taken_names[at] = i + 1;
+                e.alias = 0;
+            }
+        }
+    }
+    // The smallest free ~N of a base and extension only grows while one table is named, so the
+    // search for the next alias of the same material starts after the last one given.
+    char last_base[6] = {};
+    char last_ext[3] = {};
+    int last_base_length = -1;
+    int last_ext_length = -1;
+    uint32_t last_n = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        NameEntry& e = entries[i];
+        if (e.alias == 0) continue;
+        char base[6];
+        char ext[3];
+        int base_length;
+        int ext_length;
+        dos_alias_parts(arena + e.host, e.host_length, base, &base_length, ext, &ext_length);
+        bool same = base_length == last_base_length && ext_length == last_ext_length &&
+                    std::memcmp(base, last_base, size_t(base_length)) == 0 &&
+                    std::memcmp(ext, last_ext, size_t(ext_length)) == 0;
+        uint32_t number = same ? last_n + 1 : 1;
+        for (;; ++number) {
+            dos_make_alias(base, base_length, ext, ext_length, number, e.form);
+            uint32_t at = place(e.form);
+            if (taken_names[at] == 0) {
+                taken_names[at] = i + 1;
+                break;
+            }
+        }
+        e.alias = 0;
+        std::memcpy(last_base, base, sizeof base);
+        std::memcpy(last_ext, ext, sizeof ext);
+        last_base_length = base_length;
+        last_ext_length = ext_length;
+        last_n = number;
+    }
+    for (uint32_t i = 0; i < n; ++i) dos_format_83(entries[i].form, entries[i].name);
+    std::sort(entries, entries + n,
+              [](const NameEntry& a, const NameEntry& b) { return std::memcmp(a.form, b.form, 11) < 0; });
+}
+
+void classify(const struct stat& st, NameEntry* e) {
+    if (S_ISDIR(st.st_mode)) {
+        e->attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        e->attribute = ATTR_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTR_READ_ONLY);
+        e->size = st.st_size > off_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    } else {
+        e->attribute = ATTR_SYSTEM;  // fifo, socket, device: listed, never opened
+    }
+    dos_pack_time(st.st_mtim.tv_sec, &e->date, &e->time);
+}
+
+// Reads the directory open as `fd` (its stat is `dir`) into a new table: one pass of the
+// directory, one stat per entry. Dot names are not shown; entries whose stat fails (broken
+// links) are left out. Returns the slot, or -1 when the directory cannot be read or does not fit
+// the pool even after every other table has been given up.
+int read_snapshot(int fd, const struct stat& dir) {
+    int slot = claim_slot();
+    Snapshot& s = dos.slots[slot];
+    s.device = uint64_t(dir.st_dev);
+    s.inode = uint64_t(dir.st_ino);
+    s.mtime_sec = dir.st_mtim.tv_sec;
+    s.mtime_nsec = dir.st_mtim.tv_nsec;
+    s.is_root = s.device == dos.root_device && s.inode == dos.root_inode;
+    // A change made in the same clock tick as the one before the read would leave the directory's
+    // time unchanged, so a table read within RACY_NS of the last change is not trusted later.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
+    s.racy = since < RACY_NS;
+    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
+    auto give_up = [&s]() {
+        dos.entries_used = s.first;  // the table being read is always the last one
+        dos.arena_used = s.arena_first;
+        s.live = false;
+        return -1;
+    };
+    if (lseek(fd, 0, SEEK_SET) < 0) return give_up();
+    ++dos.counters.directory_reads;
+    for (;;) {
+        ssize_t got = getdents64(fd, dirent_buffer, sizeof dirent_buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return give_up();
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const dirent64* d = reinterpret_cast<const dirent64*>(dirent_buffer + at);
+            at += d->d_reclen;
+            const char* host = d->d_name;
+            if (host[0] == '.') continue;
+            struct stat st;
+            ++dos.counters.entry_stats;
+            if (fstatat(fd, host, &st, 0) != 0) continue;
+            size_t length = std::strlen(host);
+            if (!reserve(slot, uint32_t(length + 1))) return give_up();
+            NameEntry& e = name_pool[dos.entries_used++];
+            e = NameEntry{};
+            e.host = s.arena_length;
+            e.host_length = uint16_t(length);
+            std::memcpy(name_arena + dos.arena_used, host, length + 1);
+            dos.arena_used += uint32_t(length + 1);
+            s.arena_length += uint32_t(length + 1);
+            ++s.count;
+            classify(st, &e);
+        }
+    }
+    name_entries(s);
+    return slot;
+}
+
+// The table of the directory open as `fd`: a cached one that is still current (same directory,
+// same modification time, not superseded), unless `fresh` asks for a new read.
+int snapshot_of(int fd, bool fresh) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    if (!fresh) {
+        for (int i = 0; i < SNAPSHOT_SLOTS; ++i) {
+            Snapshot& s = dos.slots[i];
+            if (s.live && !s.stale && !s.racy && same_dir(s, st) && s.mtime_sec == st.st_mtim.tv_sec &&
+                s.mtime_nsec == st.st_mtim.tv_nsec) {
+                s.last_use = ++dos.clock;
+                return i;
+            }
+        }
+    }
+    int slot = read_snapshot(fd, st);
+    if (slot < 0) return -1;
+    for (int i = 0; i < SNAPSHOT_SLOTS; ++i)
+        if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
+    return slot;
+}
+
+void copy_entry(const Snapshot& s, const NameEntry& e, FoundEntry* out) {
+    std::memcpy(out->host, name_arena + s.arena_first + e.host, size_t(e.host_length) + 1);
+    out->attribute = e.attribute;
+    std::memcpy(out->name, e.name, 13);
+}
+
+// Finds the entry with host name `host` in the directory open as `fd`.
+int lookup_host_name(int fd, const char* host, FoundEntry* out) {
+    int slot = snapshot_of(fd, false);
+    if (slot < 0) return -1;
+    const Snapshot& s = dos.slots[slot];
+    for (uint32_t i = 0; i < s.count; ++i) {
+        const NameEntry& e = name_pool[s.first + i];
+        if (std::strcmp(name_arena + s.arena_first + e.host, host) == 0) {
+            copy_entry(s, e, out);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+bool append_host(char* path, size_t size, const char* name) {
+    size_t used = std::strlen(path);
+    if (used == 1 && path[0] == '/') used = 0;  // the host root: "/" + "x" is "/x"
+    size_t n = std::strlen(name);
+    if (used + 1 + n + 1 > size) return false;
+    path[used] = '/';
+    std::memcpy(path + used + 1, name, n + 1);
+    return true;
+}
+
+// Writes one line "delvex: ..." on stderr and gives -1, the result dos_start then returns.
+__attribute__((format(printf, 1, 2))) int report(const char* format, ...) {
+    char line[2 * HOST_PATH_MAX + 200] = "delvex: ";
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line + 8, sizeof line - 9, format, args);
+    va_end(args);
+    size_t length = n < 0 ? 8 : std::strlen(line);
+    line[length++] = '\n';
+    ssize_t ignored = write(2, line, length);
+    (void)ignored;
+    return -1;
+}
+
+}  // namespace
+
+const DosHostCalls dos_host_default = {host_now, host_open_at, read, write, host_rename_at, unlinkat};
+DosHostCalls dos_host = dos_host_default;
+
+void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1980) {
+        *date = (1 << 5) | 1;  // 1980-01-01 00:00:00
+        *time = 0;
+        return;
+    }
+    if (tm.tm_year + 1900 > 2107) {
+        *date = uint16_t((127 << 9) | (12 << 5) | 31);  // 2107-12-31 23:59:58
+        *time = uint16_t((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    int seconds = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second reads as 58
+    *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (seconds / 2));
+}
+
+int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
+    int slot = snapshot_of(dir_fd, false);
+    if (slot < 0) return -1;
+    const Snapshot& s = dos.slots[slot];
+    const NameEntry* begin = name_pool + s.first;
+    const NameEntry* end = begin + s.count;
+    const NameEntry* at = std::lower_bound(
+        begin, end, form, [](const NameEntry& e, const char* f) { return std::memcmp(e.form, f, 11) < 0; });
+    if (at == end || std::memcmp(at->form, form, 11) != 0) return -1;
+    copy_entry(s, *at, out);
+    return 0;
+}
+
+void dos_mark_changed(uint64_t device, uint64_t inode) {
+    for (Snapshot& s : dos.slots)
+        if (s.live && s.device == device && s.inode == inode) s.stale = true;
+}
+
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
+    *out = WalkResult{};
+    if (dos.root_fd < 0) return -1;
+    // The directory as a list of 11-char forms: the current directory first for a relative path,
+    // "." dropped, ".." taking one away but never going above the root.
+    char forms[PATH_COMPONENTS][11];
+    int depth = 0;
+    if (!path.absolute) {
+        for (int i = 0; i < dos.current_depth; ++i)
+            if (dos_name_to_11(dos.current[i], std::strlen(dos.current[i]), forms[depth++], false) != 0)
+                return -1;
+    }
+    int count = path.count - (keep_last && path.count > 0 ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        const char* c = path.component[i];
+        if (std::strcmp(c, ".") == 0) continue;
+        if (std::strcmp(c, "..") == 0) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (depth >= PATH_COMPONENTS || dos_name_to_11(c, std::strlen(c), forms[depth], false) != 0)
+            return -1;
+        ++depth;
+    }
+    int fd = fcntl(dos.root_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    std::strcpy(out->host_path, dos.root_host);
+    for (int i = 0; i < depth; ++i) {
+        FoundEntry e;
+        int next = -1;
+        if (dos_lookup(fd, forms[i], &e) == 0 && (e.attribute & ATTR_DIRECTORY) &&
+            append_host(out->host_path, sizeof out->host_path, e.host))
+            next = openat(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        if (next < 0) return -1;
+        fd = next;
+        std::memcpy(out->names[out->depth++], e.name, 13);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    out->fd = fd;
+    out->device = uint64_t(st.st_dev);
+    out->inode = uint64_t(st.st_ino);
+    return 0;
+}
+
+int dos_host_path_of(const char* text, char* host_path, size_t size) {
+    DosPath path;
+    if (dos_parse_path(text, &path) != 0) return -1;
+    const char* last = path.count > 0 ? path.component[path.count - 1] : "";
+    bool names_directory = path.count == 0 || path.trailing_separator || std::strcmp(last, ".") == 0 ||
+                           std::strcmp(last, "..") == 0;
+    WalkResult walk;
+    if (dos_walk(path, !names_directory, &walk) != 0) return -1;
+    int rc = 0;
+    if (!names_directory) {
+        char form[11];
+        FoundEntry e;
+        if (dos_name_to_11(last, std::strlen(last), form, false) != 0 || dos_lookup(walk.fd, form, &e) != 0 ||
+            !append_host(walk.host_path, sizeof walk.host_path, e.host))
+            rc = -1;
+    }
+    close(walk.fd);
+    if (rc == 0) {
+        if (std::strlen(walk.host_path) + 1 > size) return -1;
+        std::strcpy(host_path, walk.host_path);
+    }
+    return rc;
+}
+
+DosCounters dos_counters() {
+    return dos.counters;
+}
+
+void dos_set_entry_limit(uint32_t entries) {
+    dos.entry_limit = (entries == 0 || entries > NAME_POOL_ENTRIES) ? NAME_POOL_ENTRIES : entries;
+}
+
+int dos_start(const char* drive_root) {
+    dos_close_all_files();
+    if (dos.root_fd >= 0) close(dos.root_fd);
+    dos = DosState{};
+    const char* where = drive_root;
+    if (where == nullptr) {
+        where = std::getenv("DELVEX_DRIVE");
+        if (where == nullptr || where[0] == '\0') where = ".";
+    }
+    if (realpath(where, dos.root_host) == nullptr)
+        return report("cannot use %s as drive C: (%s)", where, strerror(errno));
+    int fd = open(dos.root_host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return report("cannot use %s as drive C: (%s)", dos.root_host, strerror(errno));
+    }
+    dos.root_device = uint64_t(st.st_dev);
+    dos.root_inode = uint64_t(st.st_ino);
+    if (drive_root != nullptr) {
+        if (fchdir(fd) != 0) {
+            close(fd);
+            return report("cannot enter the drive %s (%s)", dos.root_host, strerror(errno));
+        }
+        dos.root_fd = fd;
+        return 0;
+    }
+    // The DOS current directory starts where the host working directory lies inside the drive:
+    // its host components below the root, each named through its parent's table.
+    char cwd[HOST_PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        close(fd);
+        return report("cannot read the working directory (%s)", strerror(errno));
+    }
+    const char* below = nullptr;
+    size_t root_length = std::strlen(dos.root_host);
+    if (std::strcmp(dos.root_host, "/") == 0)
+        below = cwd + 1;
+    else if (std::strncmp(cwd, dos.root_host, root_length) == 0 &&
+             (cwd[root_length] == '\0' || cwd[root_length] == '/'))
+        below = cwd + root_length + (cwd[root_length] == '/' ? 1 : 0);
+    if (below == nullptr) {
+        close(fd);
+        return report("the working directory %s lies outside the drive %s", cwd, dos.root_host);
+    }
+    dos.root_fd = fd;
+    int at = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int length = 0;
+    while (*below != '\0' && at >= 0) {
+        char host[NAME_MAX + 1];
+        size_t n = std::strcspn(below, "/");
+        FoundEntry e;
+        int next = -1;
+        if (n <= NAME_MAX) {
+            std::memcpy(host, below, n);
+            host[n] = '\0';
+            length += (dos.current_depth > 0 ? 1 : 0);
+            if (dos.current_depth < PATH_COMPONENTS && lookup_host_name(at, host, &e) == 0 &&
+                (e.attribute & ATTR_DIRECTORY) && length + int(std::strlen(e.name)) <= CURRENT_DIR_MAX) {
+                next = openat(at, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                length += int(std::strlen(e.name));
+                std::memcpy(dos.current[dos.current_depth++], e.name, 13);
+            }
+        }
+        close(at);
+        at = next;
+        below += n;
+        while (*below == '/') ++below;
+    }
+    if (at < 0) {
+        close(dos.root_fd);
+        dos.root_fd = -1;
+        return report(
+            "the working directory %s has no DOS name on drive C: (a hidden directory, or deeper than 63 "
+            "characters)",
+            cwd);
+    }
+    close(at);
+    return 0;
+}
+
+void set_transfer_area(FindResult* target) {
+    dos.area = target;
+}
+
+namespace {
+
+// Moves the search kept in the transfer area on to its next match and fills the area with it.
+int16_t advance(bool first) {
+    FindResult* a = area();
+    SearchState st;
+    load_state(a, &st);
+    int16_t none = first ? DOS_FILE_NOT_FOUND : DOS_NO_MORE_FILES;
+    if (st.slot >= SNAPSHOT_SLOTS) return none;
+    Snapshot& s = dos.slots[st.slot];
+    if (!s.live || s.generation != st.generation || st.generation == 0) return none;
+    s.last_use = ++dos.clock;
+    uint32_t end = s.count + 2;
+    for (; st.position < end; ++st.position) {
+        const char* form;
+        uint8_t attribute = ATTR_DIRECTORY;
+        uint16_t time = s.dir_time;
+        uint16_t date = s.dir_date;
+        uint32_t size = 0;
+        const char* name;
+        if (st.position < 2) {
+            if (s.is_root) continue;  // the root has no "." and ".."
+            form = st.position == 0 ? DOT_FORM : DOTDOT_FORM;
+            name = st.position == 0 ? "." : "..";
+        } else {
+            const NameEntry& e = name_pool[s.first + st.position - 2];
+            form = e.form;
+            name = e.name;
+            attribute = e.attribute;
+            time = e.time;
+            date = e.date;
+            size = e.size;
+        }
+        if ((attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~st.mask) != 0) continue;
+        if (!dos_match_11(st.pattern, form)) continue;
+        a->attribute = attribute;
+        a->time = time;
+        a->date = date;
+        a->size = size;
+        std::memset(a->name, 0, sizeof a->name);
+        std::strncpy(a->name, name, sizeof a->name - 1);
+        ++st.position;
+        save_state(a, st);
+        return 0;
+    }
+    save_state(a, st);
+    return none;
+}
+
+}  // namespace
+
+int16_t find_first(const char* pattern, uint16_t mask) {
+    FindResult* a = area();
+    std::memset(a->search_state, 0, sizeof a->search_state);  // no search until this one starts
+    DosPath path;
+    if (dos_parse_path(pattern, &path) != 0) return DOS_PATH_NOT_FOUND;
+    bool has_name = path.count > 0 && !path.trailing_separator;
+    WalkResult walk;
+    if (dos_walk(path, has_name, &walk) != 0) return DOS_PATH_NOT_FOUND;
+    SearchState st{};
+    if (!has_name) {
+        close(walk.fd);
+        return DOS_FILE_NOT_FOUND;  // "C:\DIR\": no name to match
+    }
+    const char* last = path.component[path.count - 1];
+    if (dos_name_to_11(last, std::strlen(last), st.pattern, true) != 0) {
+        close(walk.fd);
+        return DOS_PATH_NOT_FOUND;
+    }
+    int slot = snapshot_of(walk.fd, true);
+    close(walk.fd);
+    if (slot < 0) return DOS_PATH_NOT_FOUND;
+    st.generation = dos.slots[slot].generation;
+    st.slot = uint16_t(slot);
+    st.position = 0;
+    st.mask = uint8_t(mask);
+    save_state(a, st);
+    return advance(true);
+}
+
+int16_t find_next() {
+    return advance(false);
+}
+
+int16_t get_current_drive() {
+    return 2;
+}
+
+int16_t get_current_directory(int16_t drive, char* buffer) {
+    if (buffer == nullptr || (drive != 0 && drive != 3)) return -1;
+    size_t used = 0;
+    buffer[0] = '\0';
+    for (int i = 0; i < dos.current_depth; ++i) {
+        size_t n = std::strlen(dos.current[i]);
+        if (used + (i > 0 ? 1 : 0) + n + 1 > 64) return -1;
+        if (i > 0) buffer[used++] = '\\';
+        std::memcpy(buffer + used, dos.current[i], n + 1);
+        used += n;
+    }
+    return 0;
+}
+
+int16_t change_directory(const char* text) {
+    DosPath path;
+    if (dos_parse_path(text, &path) != 0) return -1;
+    if (path.count == 0 && !path.absolute) return -1;  // "" or "C:" names no directory
+    WalkResult walk;
+    if (dos_walk(path, false, &walk) != 0) return -1;
+    int length = 0;
+    for (int i = 0; i < walk.depth; ++i) length += (i > 0 ? 1 : 0) + int(std::strlen(walk.names[i]));
+    int rc = (length <= CURRENT_DIR_MAX && fchdir(walk.fd) == 0) ? 0 : -1;
+    close(walk.fd);
+    if (rc != 0) return -1;
+    dos.current_depth = walk.depth;
+    std::memcpy(dos.current, walk.names, sizeof dos.current);
+    return 0;
+}

@@ -1,0 +1,196 @@
+// Files by DOS name on drive C:: a name is looked up in its directory's table and an existing
+// entry is used under its host name; a new file gets the name exactly as the program wrote it.
+// Handles index a small fixed table of host descriptors. Bytes move untranslated.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+// The directory of a DOS file name and its last component, the name itself.
+struct FileTarget {
+    WalkResult walk;
+    const char* name = nullptr;  // the last component as written
+    char form[11] = {};
+    bool exists = false;
+    FoundEntry entry = {};
+};
+
+// Resolves `text` to a directory and a file name in it. Returns 0 (walk.fd open) or -1.
+int locate(const char* text, DosPath* path, FileTarget* out) {
+    if (dos_parse_path(text, path) != 0 || path->count == 0 || path->trailing_separator) return -1;
+    out->name = path->component[path->count - 1];
+    if (dos_name_to_11(out->name, std::strlen(out->name), out->form, false) != 0) return -1;
+    if (dos_walk(*path, true, &out->walk) != 0) return -1;
+    out->exists = dos_lookup(out->walk.fd, out->form, &out->entry) == 0;
+    return 0;
+}
+
+// A name a new host entry may be given: a valid 8.3 name as written (no trailing dot), so the
+// entry claims exactly that name in its directory's table.
+bool new_name_ok(const char* name) {
+    char form[11];
+    return dos_host_name_is_83(name, std::strlen(name), form);
+}
+
+int free_handle() {
+    for (int i = 0; i < HANDLE_COUNT; ++i)
+        if (dos.handles[i].fd < 0) return i;
+    return -1;
+}
+
+DosHandle* handle_of(int16_t handle) {
+    if (handle < 0 || handle >= HANDLE_COUNT || dos.handles[handle].fd < 0) return nullptr;
+    return &dos.handles[handle];
+}
+
+// Takes a descriptor opened with O_NONBLOCK (so a fifo swapped in never blocks the open) into a
+// handle, provided it is a regular file.
+int16_t adopt(int fd) {
+    struct stat st;
+    int slot = free_handle();
+    if (fd < 0) return -1;
+    if (slot < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    dos.handles[slot].fd = fd;
+    return int16_t(slot);
+}
+
+constexpr uint8_t NOT_A_FILE = ATTR_DIRECTORY | ATTR_SYSTEM;
+
+}  // namespace
+
+int16_t create_file(const char* name) {
+    DosPath path;
+    FileTarget t;
+    if (locate(name, &path, &t) != 0) return -1;
+    int16_t rc = -1;
+    if (free_handle() < 0) {
+        // no handle left: nothing is created
+    } else if (t.exists) {
+        // A read-only file is not emptied, as the attribute promises, even for a host user who
+        // could write it anyway.
+        if ((t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0)
+            rc = adopt(
+                dos_host.open_at(t.walk.fd, t.entry.host, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0));
+    } else if (new_name_ok(t.name)) {
+        // O_EXCL and O_NOFOLLOW: an entry the table does not show (a broken link) is never
+        // followed or overwritten.
+        rc = adopt(
+            dos_host.open_at(t.walk.fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        dos_mark_changed(t.walk.device, t.walk.inode);
+    }
+    close(t.walk.fd);
+    return rc;
+}
+
+int16_t open_file(const char* name) {
+    DosPath path;
+    FileTarget t;
+    if (locate(name, &path, &t) != 0) return -1;
+    int16_t rc = -1;
+    if (t.exists && (t.entry.attribute & NOT_A_FILE) == 0 && free_handle() >= 0)
+        rc = adopt(dos_host.open_at(t.walk.fd, t.entry.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
+    close(t.walk.fd);
+    return rc;
+}
+
+int32_t read_file(int16_t handle, void* buffer, uint16_t count) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr || (buffer == nullptr && count > 0)) return -1;
+    uint32_t moved = 0;
+    while (moved < count) {
+        ssize_t n = dos_host.read(h->fd, static_cast<char*>(buffer) + moved, count - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;  // end of file
+        moved += uint32_t(n);
+    }
+    return int32_t(moved);
+}
+
+int32_t write_file(int16_t handle, const void* buffer, uint16_t count) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr || (buffer == nullptr && count > 0)) return -1;
+    uint32_t moved = 0;
+    while (moved < count) {
+        ssize_t n = dos_host.write(h->fd, static_cast<const char*>(buffer) + moved, count - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;  // disk full or an error: fewer bytes than asked is a failure
+        moved += uint32_t(n);
+    }
+    return int32_t(moved);
+}
+
+int16_t close_file(int16_t handle) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr) return -1;
+    int rc = close(h->fd);
+    h->fd = -1;
+    return rc == 0 ? 0 : -1;
+}
+
+void dos_close_all_files() {
+    for (DosHandle& h : dos.handles) {
+        if (h.fd >= 0) close(h.fd);
+        h.fd = -1;
+    }
+}
+
+int16_t delete_file(const char* name) {
+    DosPath path;
+    FileTarget t;
+    if (locate(name, &path, &t) != 0) return -1;
+    int16_t rc = -1;
+    // Directories are not files, and a read-only file stays, as its attribute promises.
+    if (t.exists && (t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0 &&
+        dos_host.unlink_at(t.walk.fd, t.entry.host, 0) == 0) {
+        rc = 0;
+        dos_mark_changed(t.walk.device, t.walk.inode);
+    }
+    close(t.walk.fd);
+    return rc;
+}
+
+int16_t rename_file(const char* old_name, const char* new_name) {
+    DosPath old_path;
+    DosPath new_path;
+    FileTarget from;
+    FileTarget to;
+    if (locate(old_name, &old_path, &from) != 0) return -1;
+    if (locate(new_name, &new_path, &to) != 0) {
+        close(from.walk.fd);
+        return -1;
+    }
+    int16_t rc = -1;
+    const char* target = nullptr;
+    if (!from.exists || (from.entry.attribute & NOT_A_FILE) != 0) {
+        // only files are renamed
+    } else if (to.exists) {
+        // The existing file under the new name is replaced in one step; a directory never is.
+        if ((to.entry.attribute & NOT_A_FILE) == 0) target = to.entry.host;
+    } else if (new_name_ok(to.name)) {
+        target = to.name;
+    }
+    if (target != nullptr) {
+        bool same = from.walk.device == to.walk.device && from.walk.inode == to.walk.inode &&
+                    std::strcmp(from.entry.host, target) == 0;
+        if (same || dos_host.rename_at(from.walk.fd, from.entry.host, to.walk.fd, target) == 0) rc = 0;
+        if (rc == 0 && !same) {
+            dos_mark_changed(from.walk.device, from.walk.inode);
+            dos_mark_changed(to.walk.device, to.walk.inode);
+        }
+    }
+    close(from.walk.fd);
+    close(to.walk.fd);
+    return rc;
+}

@@ -1,0 +1,190 @@
+// The pure name routines of the DOS layer: legal characters, the 11-character form of 8.3 names
+// and patterns, aliases for host names, DOS path splitting and the old file-name parser. Nothing
+// here touches the host.
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+uint8_t upper(uint8_t c) {
+    return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+}
+
+// Where the old file-name parser stops a name: blanks, controls and the punctuation DOS reserves.
+bool ends_fcb_name(uint8_t c) {
+    if (c <= ' ') return true;  // NUL, CR, tab, blank and the other controls
+    return std::strchr("\\/.\"[]|<>:;,=+", c) != nullptr;
+}
+
+// Leading separators the old parser skips.
+bool leading_separator(uint8_t c) {
+    return c == ' ' || c == '\t' || c == ';' || c == ',' || c == '=' || c == '+';
+}
+
+}  // namespace
+
+bool dos_legal_char(uint8_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+int dos_name_to_11(const char* name, size_t length, char out[11], bool wildcards) {
+    std::memset(out, ' ', 11);
+    if (wildcards && ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))) {
+        std::memcpy(out, name, length);
+        return 0;
+    }
+    size_t i = 0;
+    // first the base (8 characters), then the extension (3)
+    for (int part = 0; part < 2; ++part) {
+        int width = part == 0 ? 8 : 3;
+        char* field = out + (part == 0 ? 0 : 8);
+        int used = 0;
+        bool starred = false;
+        while (i < length && name[i] != '.') {
+            uint8_t c = upper(uint8_t(name[i]));
+            if (wildcards && c == '*') {
+                while (used < width) field[used++] = '?';
+                starred = true;
+                ++i;
+                continue;
+            }
+            if (used >= width) {
+                if (starred && (c == '?' || dos_legal_char(c))) {
+                    ++i;  // "*abc": characters after the star are absorbed by it
+                    continue;
+                }
+                return -1;
+            }
+            if (!(dos_legal_char(c) || (wildcards && c == '?'))) return -1;
+            field[used++] = char(c);
+            ++i;
+        }
+        if (part == 0 && used == 0) return -1;  // no base: ".txt" or an empty name
+        if (i < length) {
+            if (part == 1) return -1;  // a second dot
+            ++i;                       // the dot between base and extension
+        }
+    }
+    return 0;
+}
+
+bool dos_host_name_is_83(const char* host, size_t length, char out[11]) {
+    if (length == 0 || host[length - 1] == '.') return false;  // "abc." is not the name "ABC"
+    for (size_t i = 0; i < length; ++i)
+        if (uint8_t(host[i]) >= 128) return false;
+    return dos_name_to_11(host, length, out, false) == 0;
+}
+
+void dos_alias_parts(const char* host, size_t length, char base[6], int* base_length, char ext[3],
+                     int* ext_length) {
+    size_t last_dot = length;
+    for (size_t i = 0; i < length; ++i)
+        if (host[i] == '.') last_dot = i;
+    // One character of the alias material: blanks and dots vanish, forbidden characters and
+    // bytes 128 and up become '_'.
+    auto take = [](uint8_t c, char* into, int* used, int width) {
+        if (c == ' ' || c == '.' || *used >= width) return;
+        c = upper(c);
+        into[(*used)++] = (c < 128 && dos_legal_char(c)) ? char(c) : '_';
+    };
+    *base_length = 0;
+    *ext_length = 0;
+    for (size_t i = 0; i < last_dot; ++i) take(uint8_t(host[i]), base, base_length, 6);
+    for (size_t i = last_dot + 1; i < length; ++i) take(uint8_t(host[i]), ext, ext_length, 3);
+}
+
+void dos_make_alias(const char base[6], int base_length, const char ext[3], int ext_length, uint32_t n,
+                    char out[11]) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    // The tail "~N" and the base share eight characters: ~10 and up leave the base one fewer.
+    int keep = 8 - 1 - count;
+    if (keep < 0) keep = 0;
+    if (keep > base_length) keep = base_length;
+    std::memset(out, ' ', 11);
+    std::memcpy(out, base, size_t(keep));
+    int at = keep;
+    out[at++] = '~';
+    while (count > 0 && at < 8) out[at++] = digits[--count];
+    std::memcpy(out + 8, ext, size_t(ext_length));
+}
+
+void dos_format_83(const char form[11], char out[13]) {
+    std::memset(out, 0, 13);
+    int at = 0;
+    for (int i = 0; i < 8 && form[i] != ' '; ++i) out[at++] = form[i];
+    if (form[8] != ' ') {
+        out[at++] = '.';
+        for (int i = 8; i < 11 && form[i] != ' '; ++i) out[at++] = form[i];
+    }
+}
+
+bool dos_match_11(const char pattern[11], const char name[11]) {
+    for (int i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
+
+int dos_parse_path(const char* text, DosPath* out) {
+    *out = DosPath{};
+    if (text == nullptr) return -1;
+    size_t length = strnlen(text, PATH_TEXT_MAX + 1);
+    if (length > size_t(PATH_TEXT_MAX)) return -1;
+    size_t i = 0;
+    if (length >= 2 && text[1] == ':') {
+        if (upper(uint8_t(text[0])) != 'C') return -1;  // the only drive is C:
+        i = 2;
+    }
+    if (i < length && (text[i] == '\\' || text[i] == '/')) out->absolute = true;
+    out->trailing_separator = (length > 0 && (text[length - 1] == '\\' || text[length - 1] == '/'));
+    while (i < length) {
+        while (i < length && (text[i] == '\\' || text[i] == '/')) ++i;
+        size_t start = i;
+        while (i < length && text[i] != '\\' && text[i] != '/') ++i;
+        size_t n = i - start;
+        if (n == 0) continue;
+        if (n > 12 || out->count >= PATH_COMPONENTS) return -1;
+        std::memcpy(out->component[out->count], text + start, n);
+        out->component[out->count][n] = '\0';
+        ++out->count;
+    }
+    return 0;
+}
+
+const char* parse_file_name(const char* text, FileControlBlock* fcb) {
+    const char* p = text;
+    while (leading_separator(uint8_t(*p))) ++p;
+    fcb->drive = 0;
+    std::memset(fcb->name, ' ', sizeof fcb->name);
+    std::memset(fcb->extension, ' ', sizeof fcb->extension);
+    uint8_t letter = upper(uint8_t(p[0]));
+    if (letter >= 'A' && letter <= 'Z' && p[1] == ':') {  // p[0] is a letter, so p[1] exists
+        fcb->drive = uint8_t(letter - 'A' + 1);
+        p += 2;
+    }
+    // Name, then extension after a dot; characters past a part's width are passed over.
+    auto fill = [&p](char* field, int width) {
+        int used = 0;
+        while (!ends_fcb_name(uint8_t(*p))) {
+            uint8_t c = upper(uint8_t(*p));
+            if (c == '*') {
+                while (used < width) field[used++] = '?';
+            } else if (used < width) {
+                field[used++] = char(c);
+            }
+            ++p;
+        }
+    };
+    fill(fcb->name, 8);
+    if (*p == '.') {
+        ++p;
+        fill(fcb->extension, 3);
+    }
+    return p;
+}

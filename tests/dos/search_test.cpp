@@ -1,0 +1,259 @@
+// The directory search: attribute masks, entry kinds, dot entries, codes, packed stamps and
+// sizes, several searches at once, re-reading after changes, and the name-table capacity.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dos/host.h"
+#include "dos_fixture.h"
+
+namespace {
+
+// A root with a subdirectory, a read-only file, a fifo and links (working and broken).
+void make_kinds_fixture(const ScratchDir& dir) {
+    dir.write("plain.txt", "plain");
+    dir.write("ro.txt", "ro");
+    chmod((dir.path + "/ro.txt").c_str(), 0444);
+    dir.mkdir("sub");
+    dir.write("sub/inner.txt", "inner");
+    ASSERT_EQ(mkfifo((dir.path + "/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("plain.txt", (dir.path + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir.path + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir.path + "/dead").c_str()), 0);
+}
+
+struct MaskCase {
+    uint16_t mask;
+    std::vector<Listed> expected;
+};
+
+TEST(DosSearch, AttributeMaskChoosesTheEntryKinds) {
+    ScratchDir dir;
+    make_kinds_fixture(dir);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    const Listed link{"LINK.TXT", 0x20}, linkdir{"LINKDIR", 0x10}, pipe{"PIPE", 0x04},
+        plain{"PLAIN.TXT", 0x20}, ro{"RO.TXT", 0x21}, sub{"SUB", 0x10};
+    const MaskCase cases[] = {
+        {0x00, {link, plain, ro}},
+        {0x10, {link, linkdir, plain, ro, sub}},
+        {0x16, {link, linkdir, pipe, plain, ro, sub}},
+        {0xFF, {link, linkdir, pipe, plain, ro, sub}},
+    };
+    for (const MaskCase& c : cases) EXPECT_EQ(list("*.*", c.mask), c.expected) << "mask " << c.mask;
+    // The fifo is listed but never opened (and opening it does not hang).
+    EXPECT_EQ(open_file("PIPE"), -1);
+}
+
+TEST(DosSearch, SubdirectoriesStartWithDotEntriesAndTheRootHasNone) {
+    ScratchDir dir;
+    dir.mkdir("sub");
+    dir.write("sub/inner.txt", "x");
+    dir.set_time("sub", 1999, 3, 4, 5, 6, 8);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    EXPECT_EQ(list("\\SUB\\*.*", 0xFF),
+              (std::vector<Listed>{{".", 0x10}, {"..", 0x10}, {"INNER.TXT", 0x20}}));
+    EXPECT_EQ(list("\\SUB\\*.*", 0), (std::vector<Listed>{{"INNER.TXT", 0x20}}));
+    EXPECT_EQ(list("\\*.*", 0xFF), (std::vector<Listed>{{"SUB", 0x10}}));
+    // "." carries the directory's own stamp.
+    FindResult area{};
+    set_transfer_area(&area);
+    ASSERT_EQ(find_first("sub\\*.*", 0x10), 0);
+    EXPECT_STREQ(area.name, ".");
+    EXPECT_EQ(+area.date, ((1999 - 1980) << 9) | (3 << 5) | 4);
+    EXPECT_EQ(+area.time, (5 << 11) | (6 << 5) | 4);
+}
+
+TEST(DosSearch, ResultCodes) {
+    ScratchDir dir;
+    dir.write("a.txt", "a");
+    dir.mkdir("empty");
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    struct {
+        const char* pattern;
+        uint16_t mask;
+        int16_t code;
+    } cases[] = {
+        {"a.txt", 0, 0},
+        {"A.T?T", 0, 0},
+        {"*", 0, DOS_FILE_NOT_FOUND},  // * alone matches names without an extension only
+        {"b.txt", 0, DOS_FILE_NOT_FOUND},
+        {"\\EMPTY\\*.*", 0, DOS_FILE_NOT_FOUND},  // only "." and "..", which mask 0 leaves out
+        {"\\EMPTY\\*.*", 0xFF, 0},
+        {"\\NOSUCH\\*.*", 0xFF, DOS_PATH_NOT_FOUND},
+        {"\\A.TXT\\*.*", 0xFF, DOS_PATH_NOT_FOUND},  // a file is no directory
+        {"D:\\*.*", 0xFF, DOS_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        int16_t code = -1;
+        list(c.pattern, c.mask, &code);
+        EXPECT_EQ(code, c.code) << c.pattern << " mask " << c.mask;
+    }
+    FindResult area{};
+    set_transfer_area(&area);
+    ASSERT_EQ(find_first("a.txt", 0), 0);
+    EXPECT_EQ(find_next(), DOS_NO_MORE_FILES);
+    EXPECT_EQ(find_next(), DOS_NO_MORE_FILES);
+    FindResult never{};
+    set_transfer_area(&never);
+    EXPECT_EQ(find_next(), DOS_NO_MORE_FILES) << "an area no search has used";
+}
+
+TEST(DosSearch, StampsArePackedAndClampedAndSizesSaturate) {
+    ScratchDir dir;
+    dir.write("early.txt", "x");
+    dir.set_time("early.txt", 1980, 1, 5, 8, 3, 2);
+    dir.write("epoch.txt", "x");
+    dir.set_time("epoch.txt", 1970, 6, 1, 12, 0, 0);
+    dir.write("far.txt", "x");
+    dir.set_time("far.txt", 2200, 1, 1, 0, 0, 0);
+    dir.write("small.bin", std::string(70000, 'z'));
+    int fd = open((dir.path + "/huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(5) << 30), 0);  // sparse: takes no space
+    close(fd);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    struct {
+        const char* name;
+        uint16_t date;
+        uint16_t time;
+    } stamps[] = {
+        {"EARLY.TXT", (0 << 9) | (1 << 5) | 5, (8 << 11) | (3 << 5) | 1},
+        {"EPOCH.TXT", (0 << 9) | (1 << 5) | 1, 0},
+        {"FAR.TXT", (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+    };
+    FindResult area{};
+    set_transfer_area(&area);
+    for (const auto& s : stamps) {
+        ASSERT_EQ(find_first(s.name, 0), 0) << s.name;
+        EXPECT_EQ(+area.date, s.date) << s.name;
+        EXPECT_EQ(+area.time, s.time) << s.name;
+    }
+    ASSERT_EQ(find_first("huge.bin", 0), 0);
+    EXPECT_EQ(+area.size, 0xFFFFFFFFu);
+    ASSERT_EQ(find_first("small.bin", 0), 0);
+    EXPECT_EQ(+area.size, 70000u);
+    EXPECT_EQ(std::string(area.name, 13), std::string("SMALL.BIN\0\0\0\0", 13)) << "zero after the NUL";
+}
+
+TEST(DosSearch, InterleavedSearchesKeepTheirOwnState) {
+    ScratchDir dir;
+    for (const char* n : {"a1", "a2", "a3", "a4"}) dir.write(n, n);
+    dir.mkdir("sub");
+    for (const char* n : {"sub/b1", "sub/b2", "sub/b3"}) dir.write(n, n);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    FindResult one{};
+    FindResult two{};
+    std::vector<std::string> got_one;
+    std::vector<std::string> got_two;
+    set_transfer_area(&one);
+    ASSERT_EQ(find_first("A*", 0), 0);
+    got_one.push_back(one.name);
+    set_transfer_area(&two);
+    ASSERT_EQ(find_first("SUB\\*", 0), 0);
+    got_two.push_back(two.name);
+    bool more_one = true;
+    bool more_two = true;
+    while (more_one || more_two) {
+        if (more_one) {
+            set_transfer_area(&one);
+            more_one = find_next() == 0;
+            if (more_one) got_one.push_back(one.name);
+        }
+        if (more_two) {
+            set_transfer_area(&two);
+            more_two = find_next() == 0;
+            if (more_two) got_two.push_back(two.name);
+        }
+    }
+    EXPECT_EQ(got_one, (std::vector<std::string>{"A1", "A2", "A3", "A4"}));
+    EXPECT_EQ(got_two, (std::vector<std::string>{"B1", "B2", "B3"}));
+}
+
+TEST(DosSearch, ChangesAreSeenByLaterSearchesAndLookups) {
+    ScratchDir dir;
+    dir.write("old.txt", "o");
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    EXPECT_EQ(names(list("*.*", 0)), (std::vector<std::string>{"OLD.TXT"}));
+    // A change through this layer...
+    int16_t h = create_file("new.txt");
+    ASSERT_GE(h, 0);
+    close_file(h);
+    EXPECT_EQ(names(list("*.*", 0)), (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
+    // ...and one made by another program behind its back.
+    EXPECT_EQ(open_file("other.txt"), -1);
+    dir.write("other.txt", "x");
+    h = open_file("other.txt");
+    EXPECT_GE(h, 0);
+    close_file(h);
+    // A search under way keeps its snapshot while the directory changes.
+    FindResult area{};
+    set_transfer_area(&area);
+    ASSERT_EQ(find_first("*.*", 0), 0);
+    EXPECT_STREQ(area.name, "NEW.TXT");
+    ASSERT_EQ(delete_file("OLD.TXT"), 0);
+    set_transfer_area(&area);
+    ASSERT_EQ(find_next(), 0);
+    EXPECT_STREQ(area.name, "OLD.TXT");
+    ASSERT_EQ(find_next(), 0);
+    EXPECT_STREQ(area.name, "OTHER.TXT");
+    EXPECT_EQ(find_next(), DOS_NO_MORE_FILES);
+}
+
+TEST(DosSearch, ATreeWalkReadsEachDirectoryOnce) {
+    // The index rebuild's pattern: find_first per directory, breadth first, find_next per entry.
+    ScratchDir dir;
+    const char* dirs[] = {"a", "b", "a/x", "a/y", "b/z", "a/x/deep"};
+    for (const char* d : dirs) {
+        dir.mkdir(d);
+        dir.write(std::string(d) + "/f.txt", "f");
+    }
+    // Old stamps: a directory changed just before it is read is read again to be safe.
+    for (const char* d : {"a/x/deep", "a/x", "a/y", "b/z", "a", "b", "."}) dir.set_time(d, 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    const char* patterns[] = {"\\*.*",       "\\A\\*.*",    "\\B\\*.*",         "\\A\\X\\*.*",
+                              "\\A\\Y\\*.*", "\\B\\Z\\*.*", "\\A\\X\\DEEP\\*.*"};
+    size_t records = 0;
+    for (const char* p : patterns) records += list(p, 0xFF).size();
+    // The root lists A and B; the six subdirectories hold ten entries and two dot entries each.
+    EXPECT_EQ(records, 2u + 10 + 6 * 2) << "every directory listed in full";
+    DosCounters c = dos_counters();
+    EXPECT_EQ(c.directory_reads, 7u);
+    EXPECT_EQ(c.entry_stats, 2u + 3 + 2 + 2 + 1 + 1 + 1);
+}
+
+TEST(DosSearch, NameTablesBeyondCapacityFailCleanly) {
+    ScratchDir dir;
+    const char* groups[] = {"p", "q", "r", "s"};
+    for (const char* g : groups) {
+        dir.mkdir(g);
+        for (int i = 0; i < 5; ++i) dir.write(std::string(g) + "/" + g + std::to_string(i), g);
+    }
+    dir.mkdir("big");
+    for (int i = 0; i < 30; ++i) dir.write("big/f" + std::to_string(i), "b");
+    // Old stamps, so tables moved by the compaction are looked names up in again.
+    for (const char* d : {"p", "q", "r", "s", "big", "."}) dir.set_time(d, 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_entry_limit(24);  // the root (5) and one directory of 5 fit easily; not all at once
+    int16_t code = 0;
+    EXPECT_TRUE(list("\\BIG\\*.*", 0, &code).empty());
+    EXPECT_EQ(code, DOS_PATH_NOT_FOUND);
+    // Tables are given up and compacted as others are read; every listing stays whole and right.
+    for (int round = 0; round < 2; ++round) {
+        for (const char* g : groups) {
+            std::string pattern = std::string("\\") + g + "\\*.*";
+            std::vector<std::string> expected;
+            for (int i = 0; i < 5; ++i) expected.push_back(char(toupper(g[0])) + std::to_string(i));
+            EXPECT_EQ(names(list(pattern.c_str(), 0)), expected) << pattern;
+            std::string file = std::string("\\") + g + "\\" + g + "3";
+            int16_t h = open_file(file.c_str());
+            char byte = 0;
+            EXPECT_EQ(read_file(h, &byte, 1), 1) << file;
+            EXPECT_EQ(byte, g[0]) << file;
+            close_file(h);
+        }
+    }
+}
+
+}  // namespace
