@@ -37,6 +37,17 @@ int16_t save_path_file();
 
 // ---- The builder ------------------------------------------------------------------------------
 constexpr int16_t BAD_PATH = -3;
+// The most records one index holds: record_count is a 16-bit word and must never wrap.
+constexpr uint16_t RECORD_LIMIT = 65535;
+// The builder's state, alive for one rebuild (the counters themselves live in path_header).
+struct IndexState {
+    uint16_t chunk_records = 0;     // records now held in index_chunk (0..510)
+    uint16_t current_dir = 0;       // PathTable index of the directory being scanned
+    char search_pattern[64] = {};   // find-first pattern of that directory: its path and *.*
+    int16_t index_handle = -1;      // index.dir while it is open for writing
+    bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
+};
+extern IndexState index_state;
 // Returns 0 when the new index has been written, -1 otherwise. Leaves its messages on the
 // message line; the caller clears it.
 int16_t rebuild_index();

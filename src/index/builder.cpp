@@ -1,0 +1,206 @@
+// The index builder: walks the tree below the starting path breadth first, using the path
+// table itself as the queue, and writes index.dir in 510-record chunks and path.dir at the
+// end. The previous generation is kept as oldidx.dir and oldpath.dir until the new one is
+// complete; a rebuild that cannot write its files puts the previous generation back.
+#include <cstring>
+
+#include "console/console.h"
+#include "index/index.h"
+
+constinit IndexState index_state{};
+
+void reset_index_state() {
+    index_state = IndexState{};
+}
+
+namespace {
+
+constexpr char INDEX_FILE[] = "index.dir";
+constexpr char PATH_FILE[] = "path.dir";
+constexpr char OLD_INDEX_FILE[] = "oldidx.dir";
+constexpr char OLD_PATH_FILE[] = "oldpath.dir";
+constexpr uint16_t SEARCH_ALL = 0xFF;  // every kind of entry
+constexpr char PATTERN_SUFFIX[] = "*.*";
+
+// Result of scan_directory when a chunk of index.dir could not be written.
+constexpr int16_t WRITE_FAILED = -1;
+
+// Writes `path`, a backslash unless it already ends with one, and `tail` into `out`.
+void join_path(char* out, const char* path, const char* tail) {
+    size_t n = std::strlen(path);
+    std::memcpy(out, path, n);
+    if (n == 0 || path[n - 1] != '\\') out[n++] = '\\';
+    std::strcpy(out + n, tail);
+}
+
+void build_pattern(const char* path) {
+    join_path(index_state.search_pattern, path, PATTERN_SUFFIX);
+}
+
+void show_with_path(const char* message, const char* path) {
+    show_message(message);
+    put_text(current_palette.message, path);
+}
+
+void begin_walk() {
+    set_transfer_area(&find_result);
+    path_header.path_count = 1;
+    path_table.offsets[0] = 0;
+    index_state.current_dir = 0;
+    path_header.record_count = 0;
+    index_state.chunk_records = 0;
+    path_header.chunk_fill = 0;
+    index_state.record_limit_hit = false;
+    std::memset(index_chunk, 0, sizeof(index_chunk));
+
+    char* start = path_table.path_text;
+    if (start[0] == '\0') std::strcpy(start, "\\");
+    // A starting path longer than any the configuration stores can only come from a damaged
+    // path.dir; it is cut to MAX_PATH_LENGTH so the pattern and child paths stay in bounds.
+    if (std::memchr(start, 0, MAX_PATH_LENGTH + 1) == nullptr) start[MAX_PATH_LENGTH] = '\0';
+    build_pattern(start);
+    path_header.text_used = uint16_t(std::strlen(start) + 1);
+    path_table.offsets[1] = path_header.text_used;
+}
+
+int16_t store_entry() {
+    const char* name = find_result.name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return -1;
+    IndexRecord& record = index_chunk[index_state.chunk_records];
+    // The chunk is zero, so the bytes after the name's NUL and `reserved` stay zero.
+    const void* end = std::memchr(name, 0, sizeof(record.name) - 1);
+    size_t length = end ? size_t(static_cast<const char*>(end) - name) : sizeof(record.name) - 1;
+    std::memcpy(record.name, name, length);
+    record.attribute = find_result.attribute;
+    record.time = find_result.time;
+    record.date = find_result.date;
+    record.size = find_result.size;
+    record.path_index = index_state.current_dir;
+    return 0;
+}
+
+// Adds the directory just found as path `path_count` - 1, whose entry of offsets was filled
+// one step earlier. Refused paths leave their subtree out of the index.
+int16_t add_path() {
+    join_path(work_path, path_string(index_state.current_dir), find_result.name);
+    uint16_t length = uint16_t(std::strlen(work_path));
+    if (length > MAX_PATH_LENGTH) {
+        show_with_path("PATH NAME IS TOO LONG ", work_path);
+        --path_header.path_count;
+        return -1;
+    }
+    // The text must end (NUL included) within PATH_TEXT_LIMIT, and the table needs room for
+    // the entry after the new path: a tree with more directories than that reads as full too.
+    if (path_header.text_used + length >= PATH_TEXT_LIMIT || path_header.path_count >= PATH_MAX_COUNT) {
+        show_with_path("PATH DIRECTORY IS FULL ", work_path);
+        --path_header.path_count;
+        return -1;
+    }
+    std::memcpy(path_table.path_text + path_header.text_used, work_path, length + 1u);
+    path_header.text_used = uint16_t(path_header.text_used + length + 1);
+    path_table.offsets[path_header.path_count] = path_header.text_used;
+    return 0;
+}
+
+int16_t write_chunk() {
+    uint16_t bytes = path_header.chunk_fill;
+    if (bytes == 0) return 0;
+    return write_file(index_state.index_handle, index_chunk, bytes) == bytes ? 0 : -1;
+}
+
+// Scans directory current_dir. With `found` the find-first of search_pattern has already
+// succeeded (the starting directory); otherwise it is made here.
+int16_t scan_directory(bool found) {
+    if (!found && find_first(index_state.search_pattern, SEARCH_ALL) != 0) return BAD_PATH;
+    int16_t last = 0;
+    while (last == 0) {
+        if (store_entry() == 0) {
+            ++index_state.chunk_records;
+            path_header.chunk_fill = uint16_t(path_header.chunk_fill + sizeof(IndexRecord));
+            ++path_header.record_count;
+            if (find_result.attribute & ATTR_DIRECTORY) {
+                ++path_header.path_count;
+                add_path();
+            }
+        }
+        if (path_header.chunk_fill >= CHUNK_FLUSH_BYTES) {
+            if (write_chunk() != 0) return WRITE_FAILED;
+            std::memset(index_chunk, 0, sizeof(index_chunk));
+            index_state.chunk_records = 0;
+            path_header.chunk_fill = 0;
+        }
+        // record_count is a 16-bit word: the walk stores nothing past RECORD_LIMIT, so the
+        // index written is the consistent first RECORD_LIMIT records.
+        if (path_header.record_count == RECORD_LIMIT) {
+            index_state.record_limit_hit = true;
+            return 0;
+        }
+        last = find_next();
+    }
+    return 0;
+}
+
+// Undoes a rebuild that could not write its files: the partial index.dir goes, the previous
+// generation is renamed back and path.dir is loaded again, so the earlier index, starting
+// path, scheme and program list all survive.
+int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
+    if (index_state.index_handle >= 0) close_file(index_state.index_handle);
+    index_state.index_handle = -1;
+    if (created_index) delete_file(INDEX_FILE);
+    if (moved_index) rename_file(OLD_INDEX_FILE, INDEX_FILE);
+    if (moved_path) rename_file(OLD_PATH_FILE, PATH_FILE);
+    if (load_path_file() < 0) {
+        // No earlier path.dir to go back to: the tables keep the starting path, scheme and
+        // programs, but claim no records, since no index was written.
+        path_header.record_count = 0;
+        path_header.chunk_fill = 0;
+    }
+    show_message("CAN'T WRITE INDEX FILE");
+    return -1;
+}
+
+}  // namespace
+
+int16_t rebuild_index() {
+    delete_file(OLD_INDEX_FILE);
+    delete_file(OLD_PATH_FILE);
+    // A rename fails when the file does not exist (a first rebuild); what matters later is
+    // only whether the old file was moved aside.
+    bool moved_index = rename_file(INDEX_FILE, OLD_INDEX_FILE) == 0;
+    bool moved_path = rename_file(PATH_FILE, OLD_PATH_FILE) == 0;
+
+    begin_walk();
+    if (find_first(index_state.search_pattern, SEARCH_ALL) != 0) {
+        show_with_path(index_state.search_pattern, " BAD PATH NAME");
+        return -1;
+    }
+
+    // An index.dir that could not be moved aside would be emptied by the create below, and
+    // would be the only copy: stop before touching it.
+    if (!moved_index) {
+        int16_t still_there = open_file(INDEX_FILE);
+        if (still_there >= 0) {
+            close_file(still_there);
+            return abandon_rebuild(false, false, moved_path);
+        }
+    }
+
+    index_state.index_handle = create_file(INDEX_FILE);
+    if (index_state.index_handle < 0) return abandon_rebuild(false, moved_index, moved_path);
+
+    int16_t rc = scan_directory(true);
+    for (index_state.current_dir = 1; rc != WRITE_FAILED && !index_state.record_limit_hit &&
+                                      index_state.current_dir < path_header.path_count;
+         ++index_state.current_dir) {
+        build_pattern(path_string(index_state.current_dir));
+        rc = scan_directory(false);  // BAD_PATH: a directory that cannot be searched is skipped
+    }
+    if (rc == WRITE_FAILED || write_chunk() != 0) return abandon_rebuild(true, moved_index, moved_path);
+    int16_t closed = close_file(index_state.index_handle);
+    index_state.index_handle = -1;
+    if (closed != 0 || save_path_file() != 0) return abandon_rebuild(true, moved_index, moved_path);
+
+    delete_file(OLD_INDEX_FILE);
+    delete_file(OLD_PATH_FILE);
+    return 0;
+}
