@@ -5,8 +5,91 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "index/files.h"
 
 KeyCode find_files_handler();
 void show_last_index();
 // The number of matches, 0 when no directory matches PATH, -1 when index.dir cannot be opened.
+// The number is the low 16 bits of the match count, so above 32,767 matches it reads as
+// negative: callers that need the number read the count of found_list.
 int16_t search_index();
+
+// ---- Search criteria ----------------------------------------------------------------------------
+// Marks a name part that must be equal to its pattern rather than merely contain it.
+constexpr char EXACT_MARK = '/';
+
+// The FIND FILES fields holding numbers: 3..12 (month, day, year twice, then hour and minute
+// twice).
+constexpr int16_t FIRST_NUMBER_FIELD = 3;
+constexpr int16_t LAST_NUMBER_FIELD = 12;
+constexpr int NUMBER_FIELD_COUNT = LAST_NUMBER_FIELD - FIRST_NUMBER_FIELD + 1;
+
+// One name part's pattern; its characters are the first pattern_length characters of the
+// field's buffer (file_name_text for part 0, extension_text for part 1).
+struct NamePattern {
+    int16_t pattern_length = 0;  // 0: the part is not tested
+    int16_t lead_wildcards = 0;  // '?' at the start of the pattern (0 when exact)
+    int16_t exact = 0;           // 1 when the field held EXACT_MARK
+};
+
+struct SearchCriteria {
+    int16_t start_month = 0;                     // field 3
+    int16_t start_day = 0;                       // field 4
+    int16_t start_year = 0;                      // field 5
+    int16_t end_month = 0;                       // field 6
+    int16_t end_day = 0;                         // field 7
+    int16_t end_year = 0;                        // field 8
+    int16_t start_hour = 0;                      // field 9
+    int16_t start_minute = 0;                    // field 10
+    int16_t end_hour = 0;                        // field 11
+    int16_t end_minute = 0;                      // field 12
+    uint16_t path_matches[PATH_MAX_COUNT] = {};  // selected PathTable indices, ascending
+    uint16_t path_match_count = 0;
+    NamePattern name_patterns[2] = {};  // 0: FILE NAME, 1: extension
+};
+extern SearchCriteria criteria;
+
+// The criterion member of each number field, by field number - FIRST_NUMBER_FIELD.
+extern int16_t SearchCriteria::*const number_members[NUMBER_FIELD_COUNT];
+// The upper limit of each number field, by field number - FIRST_NUMBER_FIELD.
+extern const int16_t field_limits[NUMBER_FIELD_COUNT];
+
+// Reads and rewrites the FIND FILES fields and fills `criteria`. Returns 0 when the scan
+// should go on, -1 when no directory matches PATH (the message is shown and the found list
+// emptied).
+int16_t prepare_criteria();
+// Fills criteria.name_patterns[part] from field 0 (part 0) or field 1 (part 1); an exact mark
+// in the buffer is replaced by a NUL.
+void prepare_name_pattern(int16_t part);
+
+// ---- Index scan ---------------------------------------------------------------------------------
+// A test of the record under test against the criteria: 0 passes, -1 fails.
+using MatchPredicate = int16_t (*)();
+int16_t match_date();
+int16_t match_time();
+int16_t match_path();
+int16_t match_any();
+int16_t match_name();
+constexpr int MATCH_TEST_COUNT = 5;
+extern const MatchPredicate match_tests[MATCH_TEST_COUNT];
+
+// The scan's own state, alive while scan_index runs.
+struct ScanState {
+    int16_t handle = -1;                         // index.dir while open
+    uint16_t position = 0;                       // record under test in index_chunk
+    uint16_t available = 0;                      // whole records the last read delivered into index_chunk
+    uint16_t examined = 0;                       // records examined so far
+    uint16_t matches = 0;                        // running number of matches
+    uint8_t path_selected[PATH_MAX_COUNT] = {};  // 1 for each index in path_matches
+    // The date and time ranges as keys in the order of the packed words (see scan.cpp).
+    int32_t first_date = 0;
+    int32_t last_date = 0;
+    int32_t first_time = 0;
+    int32_t last_time = 0;
+};
+extern ScanState scan_state;
+// The record the match tests look at.
+const IndexRecord& record_under_test();
+
+// Reloads path.dir, reads index.dir and fills found_list; returns as search_index does.
+int16_t scan_index();

@@ -1,0 +1,153 @@
+// Shared fixture of the search tests: a scratch drive, the headless screen, the real window
+// table (SELECTED FILE and CONFIGURATION stand-ins from search_fakes.cpp), the FIND FILES
+// fields at their defaults with the clock fixed, and writers of small index files with exact
+// dates.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bios/bios.h"
+#include "dos/dos.h"
+#include "forms/forms.h"
+#include "index/index.h"
+#include "search/search.h"
+#include "shell/shell.h"
+#include "support.h"
+
+// One index record as a test writes it.
+struct Entry {
+    const char* name;
+    int year = 1990, month = 6, day = 15;
+    int hour = 20, minute = 0, second = 0;
+    uint16_t path_index = 0;
+    uint8_t attribute = ATTR_ARCHIVE;
+};
+
+inline uint16_t pack_date(int y, int m, int d) {
+    return uint16_t(((y - 1980) << 9) | (m << 5) | d);
+}
+inline uint16_t pack_time(int h, int m, int s) {
+    return uint16_t((h << 11) | (m << 5) | (s / 2));
+}
+
+inline IndexRecord make_record(const Entry& e) {
+    IndexRecord r{};
+    std::memcpy(r.name, e.name, std::min(std::strlen(e.name), sizeof(r.name)));
+    r.attribute = e.attribute;
+    r.date = pack_date(e.year, e.month, e.day);
+    r.time = pack_time(e.hour, e.minute, e.second);
+    r.size = 100;
+    r.path_index = e.path_index;
+    return r;
+}
+
+// '*' in test texts stands for FILL_CHAR.
+inline std::string with_fill(std::string text) {
+    for (char& c : text) {
+        if (c == '*') c = FILL_CHAR;
+    }
+    return text;
+}
+inline std::string shown(std::string text) {
+    for (char& c : text) {
+        if (c == FILL_CHAR) c = '*';
+    }
+    return text;
+}
+
+class SearchTest : public ::testing::Test {
+  public:
+    ScratchDir dir;
+
+    void SetUp() override {
+        bios_use_headless();
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_fix_date(2026, 6, 15);
+        reset_console();
+        detect_video_mode();
+        path_header = PathFileHeader{};
+        path_table = PathTable{};
+        std::memset(index_chunk, 0, sizeof(index_chunk));
+        found_list = FoundList{};
+        criteria = SearchCriteria{};
+        scan_state = ScanState{};
+        reset_index_state();
+        form.windows = window_table;
+        reset_form_state();
+        form.current_window = WIN_FIND_FILES;
+        for (form.current_field = 0; form.current_field < current_window_def().field_count;
+             ++form.current_field) {
+            blank_field();
+        }
+        form.current_field = 0;
+        set_find_defaults();
+        set_paths({"\\"});
+    }
+    void TearDown() override { dos_fix_date(0, 0, 0); }
+
+    // The in-memory path table (what prepare_criteria reads).
+    static void set_paths(const std::vector<std::string>& paths) {
+        path_table = PathTable{};
+        uint16_t at = 0;
+        for (size_t k = 0; k < paths.size(); ++k) {
+            path_table.offsets[k] = at;
+            std::memcpy(path_table.path_text + at, paths[k].c_str(), paths[k].size() + 1);
+            at = uint16_t(at + paths[k].size() + 1);
+        }
+        path_table.offsets[paths.size()] = at;
+        path_header.path_count = uint16_t(paths.size());
+        path_header.text_used = at;
+    }
+
+    // Writes path.dir from the in-memory tables with `record_count`, and index.dir from
+    // `records` (which may hold fewer records than the header claims).
+    void write_index(const std::vector<IndexRecord>& records, int record_count = -1) const {
+        PathFileHeader header = path_header;
+        header.record_count = uint16_t(record_count < 0 ? int(records.size()) : record_count);
+        std::string image(PATH_FILE_SIZE, '\0');
+        std::memcpy(image.data(), &header, sizeof(header));
+        std::memcpy(image.data() + 20, path_table.offsets, sizeof(path_table.offsets));
+        std::memcpy(image.data() + 1044, path_table.path_text, sizeof(path_table.path_text));
+        dir.write("path.dir", image);
+        std::string bytes(records.size() * sizeof(IndexRecord), '\0');
+        if (!records.empty()) std::memcpy(bytes.data(), records.data(), bytes.size());
+        dir.write("index.dir", bytes);
+    }
+    void write_entries(const std::vector<Entry>& entries) const {
+        std::vector<IndexRecord> records;
+        for (const Entry& e : entries) records.push_back(make_record(e));
+        write_index(records);
+    }
+
+    // Writes `text` into the field's buffer, fill characters after it, the NUL at `length`.
+    static void set_field(char* buffer, int length, const std::string& text) {
+        std::string t = with_fill(text);
+        for (int i = 0; i < length; ++i) buffer[i] = i < int(t.size()) ? t[i] : FILL_CHAR;
+        buffer[length] = '\0';
+    }
+
+    // The names held in found_list, in order, joined by blanks.
+    static std::string found_names() {
+        std::string out;
+        for (int i = 0; i < found_list.count && i < FOUND_MAX; ++i) {
+            if (!out.empty()) out += ' ';
+            out += std::string(found_list.records[i].name, strnlen(found_list.records[i].name, 13));
+        }
+        return out;
+    }
+
+    static std::string message_line() {
+        std::string s = screen_text(0, 0, 79);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+};
+
+// Stand-ins for the handlers of the windows above search and found (search_fakes.cpp).
+extern int selected_file_runs;
+extern int configuration_runs;
