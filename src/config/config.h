@@ -4,3 +4,6 @@
 #include "console/console.h"
 
 KeyCode configuration_handler();
+
+// The message shown after a starting path that names no directory, behind the path itself.
+extern const char not_directory_message[];  // " IS NOT A DIRECTORY"

@@ -1,0 +1,126 @@
+// The CONFIGURATION window: 'C' or 'M' in the first field switches the colour scheme at once;
+// 'S' in the third field checks the pending starting path, stores it as path 0, saves
+// path.dir and rebuilds the index below it. Every key goes through the field editor first.
+#include <cstring>
+
+#include "config/config.h"
+#include "forms/forms.h"
+#include "index/index.h"
+#include "shell/shell.h"
+
+const char not_directory_message[] = " IS NOT A DIRECTORY";
+
+namespace {
+
+constexpr int16_t SCHEME_FIELD = 0;
+constexpr int16_t SAVE_FIELD = 2;
+constexpr size_t STARTING_PATH_LENGTH = sizeof starting_path_text - 1;  // 40
+static_assert(STARTING_PATH_LENGTH == MAX_PATH_LENGTH);
+
+// The windows whose frames lie under CONFIGURATION.
+constexpr int16_t FRAMES_BELOW = WIN_CONFIGURATION;
+
+bool takes_path_copy(KeyCode key) {
+    return key == KEY_UP || key == KEY_DOWN || key == KEY_PGUP || key == KEY_PGDN || key == KEY_ENTER;
+}
+
+// The STARTING PATH field's text up to its first free position becomes the pending path.
+void copy_pending_path() {
+    size_t n = 0;
+    while (n < STARTING_PATH_LENGTH && starting_path_text[n] != FILL_CHAR && starting_path_text[n] != '\0') {
+        work_path[n] = starting_path_text[n];
+        ++n;
+    }
+    work_path[n] = '\0';
+}
+
+KeyCode change_scheme(uint8_t letter) {
+    path_header.color_scheme = letter == 'c' ? SCHEME_COLOUR : SCHEME_MONOCHROME;
+    clear_screen_for_scheme();
+    show_help_line();
+    for (int16_t w = 0; w < FRAMES_BELOW; ++w) {
+        form.current_window = w;
+        open_window(0);
+    }
+    // One window back, so that the cycle's next window is CONFIGURATION again.
+    form.current_window = WIN_SELECTED_FILE;
+    return KEY_F3;
+}
+
+// Checks the pending path and, when it names a directory, makes it the starting path and
+// rebuilds the index. Returns KEY_F3 after a save, 0 after a refusal.
+KeyCode save_configuration(KeyCode key) {
+    hide_cursor();
+    put_char(current_palette.normal, uint8_t(key));
+
+    // The pending path can hold no more than the field; anything longer in the shared buffer
+    // is cut to what a stored path may be.
+    char path[STARTING_PATH_LENGTH + 1];
+    size_t n = strnlen(work_path, STARTING_PATH_LENGTH);
+    std::memcpy(path, work_path, n);
+    path[n] = '\0';
+    if (n == 0) {
+        path[0] = '\\';
+        path[1] = '\0';
+        n = 1;
+    }
+
+    // Tested with the path, a backslash unless it already ends in one, and *.*; the path
+    // itself is kept as typed.
+    char pattern[STARTING_PATH_LENGTH + 5];
+    std::memcpy(pattern, path, n);
+    size_t end = n;
+    if (path[n - 1] != '\\') pattern[end++] = '\\';
+    std::memcpy(pattern + end, "*.*", 4);
+
+    set_transfer_area(&find_result);
+    if (find_first(pattern, 0xFF) != 0) {
+        show_message(path);
+        put_text(current_palette.message, not_directory_message);
+        std::memset(starting_path_text, FILL_CHAR, STARTING_PATH_LENGTH);
+        starting_path_text[STARTING_PATH_LENGTH] = '\0';
+        form.edit_offset = 0;
+        work_path[0] = '\\';
+        work_path[1] = '\0';
+        // The third field takes letters only: this stores nothing and redraws the field with
+        // the cursor shown again.
+        handle_field_key('\\');
+        return 0;
+    }
+
+    path_table.offsets[0] = 0;
+    std::memcpy(path_table.path_text, path, n + 1);
+    hide_cursor();
+    save_path_file();
+    show_message("Updating index...");
+    rebuild_index();
+    clear_message();
+    form.edit_offset = 0;
+    return KEY_F3;
+}
+
+}  // namespace
+
+KeyCode configuration_handler() {
+    form.current_field = 0;
+    place_field_cursor();
+    show_cursor();
+
+    for (;;) {
+        KeyCode key = read_key();
+        clear_message();
+        if (takes_path_copy(key)) copy_pending_path();
+
+        uint8_t ch = key < 256 ? uint8_t(key) : 0;
+        KeyCode result = handle_field_key(to_upper(ch));
+        place_field_cursor();
+        if (result == KEY_ESC || result == KEY_F3 || result == KEY_F5) return result;
+
+        uint8_t letter = to_lower(ch);
+        if (form.current_field == SCHEME_FIELD && (letter == 'm' || letter == 'c'))
+            return change_scheme(letter);
+        if (form.current_field == SAVE_FIELD && letter == 's') {
+            if (save_configuration(key) == KEY_F3) return KEY_F3;
+        }
+    }
+}

@@ -1,0 +1,114 @@
+// Viewer launch: runs the highlighted program of the program list on the selected file with the
+// program's own directory current, puts the previous directory back, and rebuilds the four
+// window frames and the help line so the window cycle can reopen FOUND FILES on top.
+#include <cstring>
+
+#include "forms/forms.h"
+#include "index/files.h"
+#include "shell/shell.h"
+#include "viewers/viewers.h"
+
+namespace {
+
+// The size of the memory block kept while a viewer runs, in 16-byte paragraphs: code, data
+// with the fixed tables and the stack. The host layer keeps its memory anyway and only
+// acknowledges the request, so the request is made with a fixed size every time.
+constexpr uint16_t RESIDENT_PARAGRAPHS = 0x1000;
+
+// The longest text the command tail carries: 126 characters and the carriage return leave no
+// room for the NUL that ends the text for the file-name parser, so one less.
+constexpr size_t TAIL_TEXT_MAX = sizeof(CommandTail::text) - 2;
+
+// The program path cut before its last backslash; "\" for a program in the root. A path
+// without any backslash (never stored by the program list, which holds full names) gives the
+// empty directory, which cannot be made current.
+void derive_program_directory(const char* program_path) {
+    char* out = viewer_state.program_directory;
+    const char* last = std::strrchr(program_path, '\\');
+    size_t n = last == nullptr ? 0 : size_t(last - program_path);
+    if (last == program_path) n = 1;  // keep the root's own backslash
+    if (n > sizeof viewer_state.program_directory - 1) n = sizeof viewer_state.program_directory - 1;
+    std::memcpy(out, program_path, n);
+    out[n] = '\0';
+}
+
+void remember_directory() {
+    char current[64] = "";
+    if (get_current_directory(0, current) != 0) current[0] = '\0';
+    current[sizeof current - 1] = '\0';
+    viewer_state.saved_directory[0] = '\\';
+    std::strcpy(viewer_state.saved_directory + 1, current);
+}
+
+// Blanks the screen in the scheme's clear attribute; the palette of the window opened last
+// stays as it is.
+void clear_for_return() {
+    uint8_t attr = scheme_attributes().clear;
+    screen.cur_attr = attr;
+    set_fill_attribute(attr);
+    clear_screen();
+}
+
+// The frames of all four windows (background, box and title), then the help line.
+void draw_frames() {
+    for (int16_t w = 0; w < WINDOW_COUNT; ++w) {
+        form.current_window = w;
+        open_window(0);
+    }
+    show_help_line();
+}
+
+}  // namespace
+
+int16_t run_program(const char* program_path, const char* argument_text) {
+    CommandTail& tail = viewer_state.command_tail;
+    tail = CommandTail{};
+    size_t n = strnlen(argument_text, TAIL_TEXT_MAX);
+    std::memcpy(tail.text, argument_text, n);
+    tail.text[n] = '\r';
+    tail.count = uint8_t(n);
+
+    viewer_state.fcb1 = FileControlBlock{};
+    viewer_state.fcb2 = FileControlBlock{};
+    const char* rest = parse_file_name(tail.text, &viewer_state.fcb1);
+    parse_file_name(rest, &viewer_state.fcb2);
+
+    viewer_state.exec_block = ExecBlock{nullptr, &tail, &viewer_state.fcb1, &viewer_state.fcb2};
+
+    if (resize_memory(RESIDENT_PARAGRAPHS) != 0) return -1;
+    // The host runs the viewer as a separate process and waits for it, so nothing of this
+    // program's own state is lost across the request.
+    if (exec_program(program_path, &viewer_state.exec_block) != 0) return -1;
+    return int16_t(get_return_code());
+}
+
+KeyCode launch_viewer(const char* program_path, const char* file_name) {
+    char program[PROGRAM_SLOT_SIZE];
+    size_t n = strnlen(program_path, sizeof program - 1);
+    std::memcpy(program, program_path, n);
+    program[n] = '\0';
+
+    remember_directory();
+    derive_program_directory(program);
+
+    bool failed = false;
+    if (viewer_state.program_directory[0] == '\0' || change_directory(viewer_state.program_directory) != 0) {
+        show_message("CAN'T FIND PATH");
+        failed = true;
+    } else {
+        // The viewer's exit code and end type are not looked at, only whether it could run.
+        if (run_program(program, file_name) == -1) failed = true;
+        clear_for_return();
+    }
+
+    if (change_directory(viewer_state.saved_directory) != 0) show_message("CAN'T RETURN TO PATH");
+
+    int16_t window = form.current_window;
+    draw_frames();
+    if (failed) {
+        show_message("CAN'T EXECUTE ");
+        put_text(current_palette.message, program);
+    }
+    form.current_window = window;
+    return KEY_F5;
+}

@@ -1,0 +1,181 @@
+// The SELECTED FILE window: the full name of the file marked in FOUND FILES, the program list
+// of up to eight viewers with its highlighted entry, adding the selected file to the list,
+// deleting the highlighted entry, and Enter handing both to the viewer launch.
+#include <cstring>
+
+#include "forms/forms.h"
+#include "index/index.h"
+#include "viewers/viewers.h"
+
+constinit ViewerState viewer_state{};
+
+const char extension_message[] = "PROGRAM EXTENSION MUST BE .EXE OR .COM";
+const char write_path_message[] = "CAN'T WRITE PATH FILE";
+
+void reset_viewers() {
+    viewer_state = ViewerState{};
+}
+
+namespace {
+
+// Screen places of the window (rows and columns of the whole screen).
+constexpr uint16_t NAME_ROW = 6;
+constexpr uint16_t NAME_COL = 9;
+constexpr uint16_t LIST_TOP = 12;
+constexpr uint16_t LIST_COL = 11;
+constexpr uint16_t LIST_BOTTOM = 19;  // rows blanked after a deletion: 12..19
+constexpr uint16_t BLANK_COL = 8;     // from column 8 ...
+constexpr int BLANK_WIDTH = 39;       // ... to column 46
+
+constexpr int PROGRAM_TEXT_MAX = PROGRAM_SLOT_SIZE - 1;  // characters of a program path
+
+// Entries in use. A count above the table (a damaged path.dir) is read as a full list so no
+// slot past the table is ever touched.
+uint16_t program_entries() {
+    return path_header.program_count < PROGRAM_MAX ? path_header.program_count : uint16_t(PROGRAM_MAX);
+}
+
+// Entry k as a NUL-terminated text of at most 63 characters, even when its slot lost its NUL.
+void copy_program(int k, char* out) {
+    const char* slot = program_slot(k);
+    size_t n = strnlen(slot, PROGRAM_TEXT_MAX);
+    std::memcpy(out, slot, n);
+    out[n] = '\0';
+}
+
+// The full name of the marked hit: its directory path, a backslash unless that path is the
+// root "\", and the record's name. A path longer than a stored path can be (a damaged
+// path.dir) is cut at 40 characters so the name always fits its buffer.
+void build_selected_file_name() {
+    char* out = viewer_state.selected_file_name;
+    out[0] = '\0';
+    if (found_list.count == 0) return;
+    unsigned at = unsigned(found_list.top) + found_list.cursor;
+    unsigned held = found_list.count < FOUND_MAX ? found_list.count : unsigned(FOUND_MAX);
+    if (at >= held) return;  // a mark outside the held hits selects nothing
+    const IndexRecord& record = found_list.records[at];
+    const char* path = path_string(record.path_index);
+    size_t n = strnlen(path, MAX_PATH_LENGTH);
+    std::memcpy(out, path, n);
+    if (!(n == 1 && path[0] == '\\')) out[n++] = '\\';
+    size_t name_length = strnlen(record.name, sizeof record.name);
+    std::memcpy(out + n, record.name, name_length);
+    out[n + name_length] = '\0';
+}
+
+// Only the last three characters count; the dot before them is not examined.
+bool has_program_ending(const char* name) {
+    size_t n = std::strlen(name);
+    if (n < 3) return false;
+    return std::memcmp(name + n - 3, "EXE", 3) == 0 || std::memcmp(name + n - 3, "COM", 3) == 0;
+}
+
+// Writes path.dir after a change of the list; the list in memory stays changed either way.
+void save_program_list() {
+    if (save_path_file() != 0) show_message(write_path_message);
+}
+
+void add_program(KeyCode key) {
+    form.edit_offset = 0;
+    if (!has_program_ending(viewer_state.selected_file_name)) {
+        show_message(extension_message);
+        return;
+    }
+    put_char(current_palette.normal, uint8_t(key));
+    found_list.count = 0;
+    char* slot = program_slot(program_entries());
+    size_t n = strnlen(viewer_state.selected_file_name, PROGRAM_TEXT_MAX);
+    std::memcpy(slot, viewer_state.selected_file_name, n);
+    slot[n] = '\0';
+    path_header.program_count = uint16_t(program_entries() + 1);
+    save_program_list();
+}
+
+void delete_program(KeyCode key) {
+    put_char(current_palette.normal, uint8_t(key));
+    form.edit_offset = 0;
+    found_list.count = 0;
+    uint16_t count = program_entries();
+    for (int i = viewer_state.selected_program; i + 1 < count; ++i) {
+        std::memcpy(program_slot(i), program_slot(i + 1), PROGRAM_SLOT_SIZE);
+    }
+    --count;
+    path_header.program_count = count;
+    if (viewer_state.selected_program >= count)
+        viewer_state.selected_program = count > 0 ? uint16_t(count - 1) : 0;
+
+    char blanks[BLANK_WIDTH + 1];
+    std::memset(blanks, ' ', BLANK_WIDTH);
+    blanks[BLANK_WIDTH] = '\0';
+    for (uint16_t row = LIST_TOP; row <= LIST_BOTTOM; ++row) {
+        set_cursor(row, BLANK_COL);
+        put_text(current_palette.normal, blanks);
+    }
+    save_program_list();
+}
+
+void move_selection(KeyCode key) {
+    uint16_t count = program_entries();
+    if (count == 0) return;
+    uint16_t& selected = viewer_state.selected_program;
+    if (key == KEY_UP) {
+        selected = selected > 0 ? uint16_t(selected - 1) : uint16_t(count - 1);
+    } else {
+        selected = selected + 1 < count ? uint16_t(selected + 1) : 0;
+    }
+}
+
+}  // namespace
+
+void draw_program_list() {
+    char entry[PROGRAM_SLOT_SIZE];
+    for (uint16_t i = 0; i < program_entries(); ++i) {
+        set_cursor(uint16_t(LIST_TOP + i), LIST_COL);
+        copy_program(i, entry);
+        put_text(i == viewer_state.selected_program ? current_palette.highlight : current_palette.normal,
+                 entry);
+    }
+}
+
+KeyCode selected_file_handler() {
+    form.current_field = 0;
+    form.edit_offset = 0;
+    // The list may have changed under the highlight (path.dir is loaded again before every
+    // search): keep it on an entry that exists.
+    uint16_t count = program_entries();
+    if (viewer_state.selected_program >= count)
+        viewer_state.selected_program = count > 0 ? uint16_t(count - 1) : 0;
+
+    build_selected_file_name();
+    if (found_list.count != 0) {
+        set_cursor(NAME_ROW, NAME_COL);
+        put_text(current_palette.normal, "Selected File: ");
+        put_text(current_palette.highlight, viewer_state.selected_file_name);
+    }
+    draw_program_list();
+    place_field_cursor();
+    show_cursor();
+
+    for (;;) {
+        KeyCode key = read_key();
+        clear_message();
+        place_field_cursor();
+        if (key == KEY_ESC || key == KEY_F3 || key == KEY_F5) return key;
+        if (key == KEY_ENTER) {
+            char program[PROGRAM_SLOT_SIZE] = "";
+            if (program_entries() > 0) copy_program(viewer_state.selected_program, program);
+            return launch_viewer(program, viewer_state.selected_file_name);
+        }
+        uint8_t letter = key < 256 ? to_lower(uint8_t(key)) : 0;
+        if (letter == 'a' && program_entries() < PROGRAM_MAX) {
+            add_program(key);
+        } else if (letter == 'd' && program_entries() != 0) {
+            delete_program(key);
+        } else if (key == KEY_UP || key == KEY_DOWN) {
+            move_selection(key);
+        }
+        if (key == KEY_UP || key == KEY_DOWN || letter == 'a' || letter == 'd') draw_program_list();
+        place_field_cursor();
+        sync_cursor();
+    }
+}
