@@ -20,7 +20,7 @@ deps:
 
 build: deps
 	@cmake --preset default >/dev/null
-	@cmake --build build -j$(JOBS)
+	@cmake --build build -j$(JOBS) -- --no-print-directory
 
 demo: build
 	@sh tools/make-demo.sh $(DEMO)
@@ -33,7 +33,7 @@ test: build
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
-	@cmake --build build-asan -j$(JOBS)
+	@cmake --build build-asan -j$(JOBS) -- --no-print-directory
 	@ctest --preset asan -j$(JOBS)
 
 install: build

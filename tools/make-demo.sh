@@ -6,6 +6,8 @@
 set -eu
 dir=${1:?usage: make-demo.sh DIR}
 [ -d "$dir" ] && exit 0
+mkdir -p "$(dirname "$dir")"
+dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
 tmp="$dir.tmp.$$"
 rm -rf "$tmp"
 mkdir -p "$tmp"
@@ -46,5 +48,5 @@ VIEWER
 chmod 755 UTIL/VIEW.COM
 touch -d "1993-04-01 12:00:00" UTIL/VIEW.COM UTIL
 
-cd ..
+cd /
 mv "$tmp" "$dir"
