@@ -105,6 +105,22 @@ int16_t exec_program(const char* program_path, const ExecBlock* block);
 // Exit status in the low byte, end type in the high byte (0 normal, 1 SIGINT, 2 other signal).
 uint16_t get_return_code();
 
+// A rollback that the signals ending the process run first. While one is armed, SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT and the crash signals undo the steps recorded since arming, using only
+// renameat and unlinkat on a descriptor of the DOS current directory held since then, and then
+// take their course as before (the terminal back end resets the terminal, the default action
+// ends the process). A rebuild arms one while the old index is set aside, so that a signal
+// never leaves a mix of two generations, or neither. Names are bare file names of the current
+// directory. Arming again starts an empty rollback. Returns 0, or -1 when the directory cannot
+// be held open (nothing is armed then, and the steps below only do their file work).
+int16_t dos_arm_rollback();
+// rename_file, and on success the step that renames the file back, as one: a signal arriving
+// in between is held until both are done. Returns 0 when the file was moved, -1 otherwise.
+int16_t dos_move_aside(const char* name, const char* saved_name);
+// Records that the rollback removes `name`, a file the armed work is about to create.
+int16_t dos_undo_by_removing(const char* name);
+void dos_disarm_rollback();
+
 // Restores the terminal and ends the process with `code`, or, when a test asked for it with
 // dos_catch_terminate(true), throws DosTerminated instead.
 [[noreturn]] void terminate(int code);

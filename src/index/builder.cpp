@@ -1,7 +1,8 @@
 // The index builder: walks the tree below the starting path breadth first, using the path
 // table itself as the queue, and writes index.dir in 510-record chunks and path.dir at the
 // end. The previous generation is kept as oldidx.dir and oldpath.dir until the new one is
-// complete; a rebuild that cannot write its files puts the previous generation back.
+// complete; a rebuild that cannot write its files, or a signal that ends the program before
+// then, puts the previous generation back.
 #include <cstring>
 
 #include "console/console.h"
@@ -149,28 +150,42 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
     if (created_index) delete_file(INDEX_FILE);
     if (moved_index) rename_file(OLD_INDEX_FILE, INDEX_FILE);
     if (moved_path) rename_file(OLD_PATH_FILE, PATH_FILE);
+    dos_disarm_rollback();
     if (load_path_file() < 0) {
         // No earlier path.dir to go back to: the tables keep the starting path, scheme and
         // programs, but claim no records, since no index was written.
         path_header.record_count = 0;
         path_header.chunk_fill = 0;
     }
+    index_state.write_failed = true;
     show_message("CAN'T WRITE INDEX FILE");
     return -1;
 }
 
 }  // namespace
 
+void clear_rebuild_message() {
+    if (!index_state.write_failed) clear_message();
+}
+
 int16_t rebuild_index() {
+    index_state.write_failed = false;
     delete_file(OLD_INDEX_FILE);
     delete_file(OLD_PATH_FILE);
+    // From here until the new path.dir is in place, a signal that ends the program first puts
+    // back what has been moved aside and removes what has been written, so the disk never
+    // holds a mix of two generations, or neither. Without the rollback (no descriptor left)
+    // the rebuild goes on all the same.
+    dos_arm_rollback();
     // A rename fails when the file does not exist (a first rebuild); what matters later is
     // only whether the old file was moved aside.
-    bool moved_index = rename_file(INDEX_FILE, OLD_INDEX_FILE) == 0;
-    bool moved_path = rename_file(PATH_FILE, OLD_PATH_FILE) == 0;
+    bool moved_index = dos_move_aside(INDEX_FILE, OLD_INDEX_FILE) == 0;
+    bool moved_path = dos_move_aside(PATH_FILE, OLD_PATH_FILE) == 0;
 
     begin_walk();
     if (find_first(index_state.search_pattern, SEARCH_ALL) != 0) {
+        // The old copies stay where the rotation put them; the next start-up builds afresh.
+        dos_disarm_rollback();
         show_with_path(index_state.search_pattern, " BAD PATH NAME");
         return -1;
     }
@@ -185,6 +200,10 @@ int16_t rebuild_index() {
         }
     }
 
+    // Without an old index.dir to put back, the new one goes if the rebuild is cut short; the
+    // image save_path_file writes first goes either way.
+    if (!moved_index) dos_undo_by_removing(INDEX_FILE);
+    dos_undo_by_removing(PATH_FILE_TEMP);
     index_state.index_handle = create_file(INDEX_FILE);
     if (index_state.index_handle < 0) return abandon_rebuild(false, moved_index, moved_path);
 
@@ -200,6 +219,9 @@ int16_t rebuild_index() {
     index_state.index_handle = -1;
     if (closed != 0 || save_path_file() != 0) return abandon_rebuild(true, moved_index, moved_path);
 
+    // The new generation is whole: from here a signal leaves it, and at worst the old copies,
+    // which the next rebuild deletes first.
+    dos_disarm_rollback();
     delete_file(OLD_INDEX_FILE);
     delete_file(OLD_PATH_FILE);
     return 0;

@@ -34,6 +34,8 @@ void format_date_time();
 int16_t load_path_file();
 // Returns 0, or -1 when path.dir cannot be written (the old file stays as it was).
 int16_t save_path_file();
+// The new image is written here first and renamed over path.dir only once it is whole.
+constexpr char PATH_FILE_TEMP[] = "path.new";
 
 // ---- The builder ------------------------------------------------------------------------------
 constexpr int16_t BAD_PATH = -3;
@@ -46,9 +48,14 @@ struct IndexState {
     char search_pattern[64] = {};   // find-first pattern of that directory: its path and *.*
     int16_t index_handle = -1;      // index.dir while it is open for writing
     bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
+    bool write_failed = false;      // the last rebuild could not write its files
 };
 extern IndexState index_state;
 // Returns 0 when the new index has been written, -1 otherwise. Leaves its messages on the
-// message line; the caller clears it.
+// message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
+// Clears the message line after a rebuild, except when the rebuild could not write the new
+// index: then "CAN'T WRITE INDEX FILE" stays until the next message, so the user learns that
+// the earlier index is still the one in use.
+void clear_rebuild_message();
 void reset_index_state();

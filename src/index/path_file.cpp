@@ -11,10 +11,9 @@ FindResult find_result{};
 namespace {
 
 constexpr char PATH_FILE_NAME[] = "path.dir";
-// The new image is written here first and renamed over path.dir only once it is whole, so a
-// failed write never damages the file in place, and a path.dir that is a symbolic link is
-// replaced rather than written through.
-constexpr char PATH_FILE_TEMP[] = "path.new";
+// The new image is written to PATH_FILE_TEMP first and renamed over path.dir only once it is
+// whole, so a failed write never damages the file in place, and a path.dir that is a symbolic
+// link is replaced rather than written through.
 
 // File offsets of the three parts of the image.
 constexpr int HEADER_AT = 0;

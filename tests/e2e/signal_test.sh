@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# A signal in the middle of a rebuild in a real terminal: SIGTERM, SIGHUP and SIGINT each end
+# DELVEX with the terminal back in its normal mode and the earlier index.dir and path.dir
+# (starting path, colour scheme, program list) on the disk byte for byte, no old copies left.
+. "$(dirname "$0")/lib.sh"
+export LC_ALL=C.UTF-8
+
+DRIVE=$WORK/drive
+mkdir -p "$DRIVE"
+# About 60,000 entries below \T, so that a rebuild lasts long enough to be interrupted.
+"$SRC_DIR/bench/make_tree.sh" "$DRIVE/T" >/dev/null
+
+# path.dir with starting path \T, the colour scheme and one program; no records yet.
+zeros() { head -c "$1" /dev/zero; }
+{
+    printf '\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x01\x00\x01\x00'; zeros 6  # header
+    printf '\x00\x00\x03\x00'; zeros 1020                                       # offsets
+    printf '\\T\x00'; zeros $((3584 - 3))                                       # path text
+    printf '\\T\\A\\VIEW.EXE\x00'; zeros $((512 - 14))                          # program list
+} > "$DRIVE/path.dir"
+[ "$(stat -c %s "$DRIVE/path.dir")" = 5140 ] || fail "hand-made path.dir is not 5140 bytes"
+
+# One run of DELVEX with the argument "i" in the pane, between two readings of the pane's
+# terminal mode; its pid and its exit status are left in $WORK.
+cat > "$WORK/run.sh" <<EOF
+cd "$DRIVE"
+stty -g > "$WORK/stty.before"
+bash -c 'echo \$\$ > "$WORK/pid"; exec "$BIN_DIR/delvex" i'
+echo \$? > "$WORK/rc"
+stty -g > "$WORK/stty.after"
+EOF
+# Each run gets a session of its own on the one tmux server (a server killed and started again
+# at once can refuse the new session); the previous session goes once the new one is up.
+runs=0
+run_delvex() {
+    rm -f "$WORK/status" "$WORK/pid" "$WORK/rc" "$WORK/stty.before" "$WORK/stty.after"
+    local previous=$SESSION
+    runs=$((runs + 1))
+    SESSION="run$runs"
+    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash "$WORK/run.sh"
+    tmux -L "$SOCK" kill-session -t "$previous" 2>/dev/null || true
+    wait_for "PRESS ANY KEY" 20
+}
+
+# ---- The earlier generation: a whole rebuild from \T -------------------------------------
+run_delvex
+keys Space
+wait_for " FILE NAME: " 30
+keys Escape
+wait_for "ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
+keys y
+[ "$(wait_exit 10)" = 0 ] || fail "the first run did not end normally"
+[ ! -e "$DRIVE/oldidx.dir" ] && [ ! -e "$DRIVE/oldpath.dir" ] || fail "old copies after a whole rebuild"
+records=$(od -An -tu2 -j2 -N2 "$DRIVE/path.dir" | tr -d ' ')
+[ "$records" -gt 50000 ] || fail "the earlier index holds only $records records"
+cp "$DRIVE/index.dir" "$WORK/old.index"
+cp "$DRIVE/path.dir" "$WORK/old.path"
+
+for sig in TERM HUP INT; do
+    cp "$WORK/old.index" "$DRIVE/index.dir"
+    cp "$WORK/old.path" "$DRIVE/path.dir"
+    : > "$DRIVE/T/A/added_$sig.txt"  # so that a finished rebuild would differ from the old one
+
+    run_delvex
+    pid=$(cat "$WORK/pid")
+    keys Space
+    # The rebuild has begun once the old index is set aside.
+    i=0
+    while [ ! -e "$DRIVE/oldidx.dir" ]; do
+        i=$((i + 1))
+        [ "$i" -gt 2000000 ] && fail "SIG$sig: the rebuild never started"
+    done
+    kill "-$sig" "$pid"
+    wait_exit 20 >/dev/null
+
+    num=$(kill -l "$sig")
+    [ "$(cat "$WORK/rc")" = $((128 + num)) ] || fail "SIG$sig: exit status $(cat "$WORK/rc"), not $((128 + num))"
+    [ "$(cat "$WORK/stty.before")" = "$(cat "$WORK/stty.after")" ] ||
+        fail "SIG$sig: terminal mode not restored: $(cat "$WORK/stty.before") / $(cat "$WORK/stty.after")"
+    cmp -s "$DRIVE/path.dir" "$WORK/old.path" || fail "SIG$sig: path.dir is not the earlier one"
+    cmp -s "$DRIVE/index.dir" "$WORK/old.index" || fail "SIG$sig: index.dir is not the earlier one"
+    for f in oldidx.dir oldpath.dir path.new; do
+        [ ! -e "$DRIVE/$f" ] || fail "SIG$sig: $f left behind"
+    done
+    echo "SIG$sig: rolled back, terminal restored"
+done
+echo "signal_test: ok"

@@ -1,0 +1,98 @@
+// The fault plan over dos_host: each routine classifies its call, records it, asks the plan
+// whether this one fails, and otherwise hands it to the real host routine.
+#include "fault_plan.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <map>
+#include <utility>
+
+#include "dos/host.h"
+
+namespace {
+
+struct Injector {
+    FaultPlan plan;
+    std::function<void(const FaultOp&)> before;
+    uint32_t counted = 0;
+    std::vector<FaultOp> trace;
+    std::map<int, std::string> open_names;  // descriptor -> host name, for the writes
+};
+Injector injector;
+
+// Records the operation; true when the plan makes it fail (errno is set then).
+bool fails(FaultKind kind, const char* name) {
+    bool fail = false;
+    if (injector.plan.kinds & kind) {
+        uint32_t n = ++injector.counted;
+        const FaultPlan& p = injector.plan;
+        fail = p.nth != 0 && n >= p.nth && (p.times == 0 || n < p.nth + p.times);
+    }
+    FaultOp op{kind, name ? name : "", fail};
+    if (injector.before) injector.before(op);
+    injector.trace.push_back(op);
+    if (fail) errno = injector.plan.error;
+    return fail;
+}
+
+int faulty_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    const bool for_writing = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
+    if (for_writing && fails(FAULT_CREATE, name)) return -1;
+    int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
+    if (fd >= 0) injector.open_names[fd] = name;
+    return fd;
+}
+
+ssize_t faulty_write(int fd, const void* buffer, size_t count) {
+    auto it = injector.open_names.find(fd);
+    if (fails(FAULT_WRITE, it == injector.open_names.end() ? "?" : it->second.c_str())) return -1;
+    return dos_host_default.write(fd, buffer, count);
+}
+
+int faulty_rename_at(int old_dir, const char* old_name, int new_dir, const char* new_name) {
+    if (fails(FAULT_RENAME, old_name)) return -1;
+    return dos_host_default.rename_at(old_dir, old_name, new_dir, new_name);
+}
+
+int faulty_unlink_at(int dir_fd, const char* name, int flags) {
+    if (fails(FAULT_DELETE, name)) return -1;
+    return dos_host_default.unlink_at(dir_fd, name, flags);
+}
+
+}  // namespace
+
+const char* fault_kind_name(FaultKind kind) {
+    switch (kind) {
+        case FAULT_CREATE:
+            return "create";
+        case FAULT_WRITE:
+            return "write";
+        case FAULT_RENAME:
+            return "rename";
+        case FAULT_DELETE:
+            return "delete";
+    }
+    return "?";
+}
+
+FaultScope::FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)> before) {
+    injector = Injector{};
+    injector.plan = plan;
+    injector.before = std::move(before);
+    dos_host = dos_host_default;
+    dos_host.open_at = faulty_open_at;
+    dos_host.write = faulty_write;
+    dos_host.rename_at = faulty_rename_at;
+    dos_host.unlink_at = faulty_unlink_at;
+}
+
+FaultScope::~FaultScope() {
+    dos_host = dos_host_default;
+    injector.before = nullptr;
+    injector.open_names.clear();
+}
+
+const std::vector<FaultOp>& fault_trace() {
+    return injector.trace;
+}

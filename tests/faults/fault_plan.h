@@ -1,0 +1,44 @@
+// Fault injection for the disk: a plan that swaps the host routines of the dos layer for ones
+// that count creates, writes, renames and deletes and make chosen ones fail with an errno, and
+// that record every such operation (kind, host name, whether it failed) for the test to read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum FaultKind : unsigned {
+    FAULT_CREATE = 1,  // opening a file for writing (created or emptied)
+    FAULT_WRITE = 2,
+    FAULT_RENAME = 4,
+    FAULT_DELETE = 8,
+};
+const char* fault_kind_name(FaultKind kind);
+
+struct FaultPlan {
+    unsigned kinds = 0;  // the kinds whose operations are counted and may fail (FaultKind bits)
+    uint32_t nth = 0;    // the counted operation that fails first, from 1; 0: none fails
+    uint32_t times = 1;  // how many in a row fail from there; 0: every later one too
+    int error = 0;       // errno of a failed operation (ENOSPC, EACCES)
+};
+
+// One operation the plan saw, in order, whether counted or not.
+struct FaultOp {
+    FaultKind kind;
+    std::string name;  // host name: the file created, written, deleted, or renamed from
+    bool failed;
+};
+
+// Installs the plan over the host routines for its lifetime and puts the originals back after.
+// `before` (optional) runs before each operation is carried out or failed, with the record it
+// will leave: the place to change the tree, or to raise a signal, at a chosen step.
+struct FaultScope {
+    explicit FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)> before = {});
+    ~FaultScope();
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+};
+
+// The operations seen since the last FaultScope began.
+const std::vector<FaultOp>& fault_trace();

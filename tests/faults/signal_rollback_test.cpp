@@ -1,0 +1,100 @@
+// A signal that ends the program in the middle of a rebuild, headless: a child process rebuilds
+// and raises SIGTERM, SIGHUP or SIGINT just before one of the rebuild's file operations; it must
+// die of that signal and leave one whole generation of index.dir and path.dir behind.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fault_plan.h"
+#include "faults_fixture.h"
+
+namespace {
+
+enum class Left {
+    old_generation,        // put back by the rollback, nothing beside it
+    new_and_both_copies,   // the new generation was whole: oldidx.dir and oldpath.dir not yet deleted
+    new_and_old_path_copy  // ... and oldidx.dir already deleted
+};
+
+struct SignalStep {
+    FaultKind kind;
+    const char* name;
+    Left left;
+};
+// Where the rebuild stands when the signal comes, by the operation it was about to make.
+const SignalStep signal_steps[] = {
+    {FAULT_RENAME, "index.dir", Left::old_generation},  // during the rotation
+    {FAULT_RENAME, "path.dir", Left::old_generation},   // between its two renames
+    {FAULT_CREATE, "index.dir", Left::old_generation},
+    {FAULT_WRITE, "index.dir", Left::old_generation},
+    {FAULT_CREATE, "path.new", Left::old_generation},
+    {FAULT_WRITE, "path.new", Left::old_generation},
+    {FAULT_RENAME, "path.new", Left::old_generation},  // the last step before the new one is whole
+    {FAULT_DELETE, "oldidx.dir", Left::new_and_both_copies},
+    {FAULT_DELETE, "oldpath.dir", Left::new_and_old_path_copy},
+};
+
+const char* signal_name(int sig) {
+    return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "SIGINT" : "?";
+}
+
+using SignalRollbackTest = TwoGenerationsTest;
+
+TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
+    make_generations();
+    std::vector<FaultOp> steps = rebuild_steps();
+
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        for (size_t at = 0; at < steps.size(); ++at) {
+            const SignalStep* step = nullptr;
+            for (const SignalStep& s : signal_steps)
+                if (s.kind == steps[at].kind && steps[at].name == s.name) step = &s;
+            ASSERT_NE(step, nullptr) << "a step no row covers: " << steps[at].name;
+            SCOPED_TRACE(std::string(signal_name(sig)) + " before " + fault_kind_name(step->kind) + " of " +
+                         step->name + " (operation " + std::to_string(at + 1) + ")");
+            restore_old_generation();
+
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                signal(sig, SIG_DFL);  // as a program started normally has it
+                size_t seen = 0;
+                FaultScope watch(FaultPlan{}, [&](const FaultOp&) {
+                    if (seen++ == at) raise(sig);
+                });
+                rebuild_index();
+                _exit(0);  // the signal never ended the rebuild
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+
+            const bool rebuilt = step->left != Left::old_generation;
+            EXPECT_EQ(on_disk(dir), rebuilt ? new_gen : old_gen);
+            EXPECT_EQ(file_or_absent(dir, "oldidx.dir"),
+                      step->left == Left::new_and_both_copies ? old_gen.index : "<absent>");
+            EXPECT_EQ(file_or_absent(dir, "oldpath.dir"), rebuilt ? old_gen.path : "<absent>");
+            EXPECT_FALSE(dir.exists("path.new"));
+        }
+    }
+}
+
+// With no rollback armed the signals keep their dispositions: the builder leaves none of its
+// handlers behind after a rebuild, whether it succeeded or gave up.
+TEST_F(SignalRollbackTest, RebuildLeavesTheSignalDispositionsAsTheyWere) {
+    make_generations();
+    struct sigaction before[3];
+    const int sigs[] = {SIGTERM, SIGHUP, SIGINT};
+    for (int i = 0; i < 3; ++i) sigaction(sigs[i], nullptr, &before[i]);
+    restore_old_generation();
+    EXPECT_EQ(rebuild_index(), 0);
+    set_start("\\NOSUCH");
+    EXPECT_EQ(rebuild_index(), -1);
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction now;
+        sigaction(sigs[i], nullptr, &now);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << signal_name(sigs[i]);
+    }
+}
+
+}  // namespace
