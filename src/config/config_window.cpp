@@ -94,7 +94,7 @@ KeyCode save_configuration(KeyCode key) {
     save_path_file();
     show_message("Updating index...");
     rebuild_index();
-    clear_message();
+    clear_rebuild_message();
     form.edit_offset = 0;
     return KEY_F3;
 }

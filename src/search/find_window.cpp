@@ -45,7 +45,7 @@ void update_index_command() {
     hide_cursor();
     show_message("Updating index......");
     rebuild_index();
-    clear_message();
+    clear_rebuild_message();
     show_last_index();
     place_field_cursor();
     show_cursor();

@@ -62,7 +62,7 @@ void start_up() {
         path_table.path_text[1] = '\0';
         show_message("Index file missing, wait..");
         rebuild_index();
-        clear_message();
+        clear_rebuild_message();
     }
 }
 
@@ -76,7 +76,7 @@ int program_entry(int argc, char** argv) {
     if (argc > 1 && argv[1] != nullptr && std::strcmp(argv[1], "i") == 0) {
         show_message("Updating index...");
         rebuild_index();
-        clear_message();
+        clear_rebuild_message();
     }
     form.current_window = WIN_FIND_FILES;
     window_cycle(open_window(1));

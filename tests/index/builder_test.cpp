@@ -278,6 +278,9 @@ TEST_F(BuilderTest, FailedWriteKeepsTheEarlierIndex) {
         path_header.program_count = 1;
         std::strcpy(program_slot(0), "C:\\VIEW.EXE");
         ASSERT_EQ(rebuild_index(), 0);
+        show_message("PATH NAME IS TOO LONG ");
+        clear_rebuild_message();
+        EXPECT_EQ(message_line(), "");
         std::string old_index = tree.read("index.dir");
         std::string old_paths = tree.read("path.dir");
         PathFileHeader header = path_header;
@@ -291,6 +294,9 @@ TEST_F(BuilderTest, FailedWriteKeepsTheEarlierIndex) {
             rc = rebuild_index();
         }
         EXPECT_EQ(rc, -1);
+        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+        // Callers clear the message line after a rebuild; this failure stays readable.
+        clear_rebuild_message();
         EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
         EXPECT_EQ(tree.read("index.dir"), old_index);
         EXPECT_EQ(tree.read("path.dir"), old_paths);
