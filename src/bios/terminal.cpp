@@ -31,7 +31,12 @@ constexpr long POLL_PAINT_NS = 40L * 1000 * 1000;  // at most one paint per 40 m
 constexpr int ESC_DELAY_MS = 25;
 constexpr int WAIT_SLICE_MS = 100;  // a blocking read wakes this often to notice a resize
 
-const char small_notice[] = "Please enlarge the terminal to at least 80 x 25 characters.";
+// The one-line notice of a terminal smaller than the screen: the longest text that fits.
+const char* const small_notices[] = {
+    "Please enlarge the terminal to at least 80 x 25 characters.",
+    "Terminal too small: enlarge to 80 x 25",
+    "Enlarge to 80x25",
+};
 
 struct TerminalState {
     bool open = false;
@@ -237,7 +242,12 @@ void paint() {
         if (!tty.too_small || !tty.valid) {
             erase();
             attrset(A_NORMAL);
-            mvaddnstr(0, 0, small_notice, w);
+            const char* notice = small_notices[0];
+            for (const char* text : small_notices) {
+                notice = text;
+                if (static_cast<int>(std::strlen(text)) <= w) break;
+            }
+            mvaddnstr(0, 0, notice, w);
             set_cursor_visibility(0);
             tty.too_small = true;
             tty.valid = true;  // the notice is up to date
@@ -337,6 +347,38 @@ void close_at_exit() {
     bios_close_terminal();
 }
 
+// Checks the terminal description named by TERM before curses takes the terminal over, so
+// that a terminal DELVEX cannot drive is refused with a message and left exactly as it was.
+// A terminal without cursor addressing (TERM=dumb, a printing terminal) cannot show a
+// full-screen program at all: drawing on it only scrolls garbage, so it is refused too.
+int check_terminal_type() {
+    const char* name = std::getenv("TERM");
+    if (name == nullptr || *name == '\0') {
+        std::fputs("delvex: TERM is not set; set it to the type of your terminal\n", stderr);
+        return -1;
+    }
+    TERMINAL* before = cur_term;
+    int err = 0;
+    if (setupterm(name, -1, &err) != OK) {
+        set_curterm(before);
+        if (err == -1)
+            std::fputs("delvex: no terminal descriptions (terminfo) are installed\n", stderr);
+        else
+            std::fprintf(stderr, "delvex: unknown terminal type '%s' (no terminfo entry)\n", name);
+        return -1;
+    }
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && tigetflag("hc") <= 0;
+    del_curterm(set_curterm(before));
+    if (!addressable) {
+        std::fprintf(stderr,
+                     "delvex: terminal type '%s' has no cursor addressing; a full-screen one is needed\n",
+                     name);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int bios_terminfo_keys(const char* term, KeySequence* out, int max) {
@@ -357,9 +399,17 @@ int bios_open_terminal() {
         std::fputs("delvex: standard input and output must be a terminal\n", stderr);
         return -1;
     }
+    if (check_terminal_type() == -1) return -1;
     std::setlocale(LC_ALL, "");
     const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     const bool have_termios = tcgetattr(STDIN_FILENO, &saved_termios) == 0;
+    // The size comes from the terminal itself. LINES and COLUMNS left in the environment (by
+    // a shell or a script) would make curses take a size the terminal does not have and
+    // ignore every resize after it, leaving the program behind the small-terminal notice or
+    // drawing past the terminal's edge; a viewer started later would inherit the same stale
+    // size. So they are dropped.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
     SCREEN* term = newterm(nullptr, stdout, stdin);
     if (term == nullptr) {
         const char* name = std::getenv("TERM");

@@ -18,7 +18,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     echo "---- screen ----" >&2
-    tmux -L "$SOCK" capture-pane -p -t "$SESSION" 2>/dev/null >&2 || true
+    tmux -L "$SOCK" capture-pane -p -t "$SESSION" >&2 2>/dev/null || true
     exit 1
 }
 
@@ -30,8 +30,15 @@ start_term() {
     shift 2
     local cmd
     cmd=$(printf '%q ' "$@")
-    tmux -L "$SOCK" -f /dev/null new-session -d -s "$SESSION" -x "$cols" -y "$rows" \
-        "env TERM=${E2E_TERM:-xterm-256color} LANG=${E2E_LANG:-C.UTF-8} LC_ALL=${E2E_LANG:-C.UTF-8} $cmd; echo \$? > $WORK/status; sleep 30"
+    # A server still shutting down after kill-server refuses the session ("server exited
+    # unexpectedly"): try again until a fresh server takes it.
+    local tries=0
+    until tmux -L "$SOCK" -f /dev/null new-session -d -s "$SESSION" -x "$cols" -y "$rows" \
+        "env TERM=${E2E_TERM:-xterm-256color} LANG=${E2E_LANG:-C.UTF-8} LC_ALL=${E2E_LANG:-C.UTF-8} $cmd; echo \$? > $WORK/status; sleep 30"; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 40 ] && fail "tmux did not start a session"
+        sleep 0.05
+    done
     tmux -L "$SOCK" set-option -t "$SESSION" remain-on-exit on >/dev/null
 }
 
