@@ -65,6 +65,23 @@ for arg in I x; do
     [ "$(mtime)" = "$before" ] || fail "argument '$arg' rebuilt the index"
 done
 
+# ---- A colour path.dir: the title screen is light grey on blue (0x17) -------------------------
+cp "$DRIVE/path.dir" "$WORK/path.mono"
+printf '\001' | dd of="$DRIVE/path.dir" bs=1 seek=10 conv=notrunc status=none
+run_delvex
+wait_for "PRESS ANY KEY" 10
+# tmux sends an attribute only where it changes, so look at the whole capture: blue (44) is
+# the background, and below the message line (whose message blinks on black) no other
+# background colour appears.
+screen_e | grep -qE $'\e\\[[0-9;]*44m' || fail "colour title screen is not on blue"
+if screen_e | sed -n '2,25p' | grep -qE $'\e\\[[0-9;]*(4[0-35-7]|10[0-7])m'; then
+    fail "colour title screen has a background other than blue"
+fi
+keys Space
+wait_for " FILE NAME: " 10
+quit
+cp "$WORK/path.mono" "$DRIVE/path.dir"
+
 # ---- "i" rebuilds after the title screen ------------------------------------------------------
 before=$(mtime)
 sleep 1.1
