@@ -12,26 +12,6 @@ echo x > "$DRIVE/UTIL/LIST.COM"
 echo x > "$DRIVE/UTIL/SUB/X.TXT"
 echo x > "$DRIVE/DOCS/A.TXT"
 
-run_delvex() {
-    rm -f "$WORK/status"
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$BIN_DIR/delvex"
-}
-
-FIND_PROMPT=" FILE NAME: "
-CONFIG_PROMPT=" ENTER 'C' FOR COLOR OR 'M' FOR MONOCHROME: "
-FOUND_PROMPT=" PRESS <RETURN> TO SELECT MARKED FILE "
-QUESTION="ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
-
-wait_gone() {
-    local i=0
-    while screen | grep -qF -- "$1"; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "'$1' stayed on the screen"
-        sleep 0.05
-    done
-}
-
 # A first run builds the index; it is then dated back so that the new one can be told apart.
 run_delvex
 wait_for "PRESS ANY KEY" 20

@@ -71,3 +71,29 @@ wait_exit() {
 }
 
 resize() { tmux -L "$SOCK" resize-window -t "$SESSION" -x "$1" -y "$2"; }
+
+# Texts the scripts wait for.
+FIND_PROMPT=" FILE NAME: "
+FOUND_PROMPT=" PRESS <RETURN> TO SELECT MARKED FILE "
+SELECTED_PROMPT=" ENTER 'A' TO ADD SELECTED FILE TO PROGRAM LIST: "
+CONFIG_PROMPT=" ENTER 'C' FOR COLOR OR 'M' FOR MONOCHROME: "
+QUESTION="ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
+HELP="F3: NEXT WINDOW          F5: PREVIOUS WINDOW            Esc: QUIT"
+
+# run_delvex ARGS... : DELVEX in a fresh 80x25 terminal, with $DRIVE as its drive and working
+# directory.
+run_delvex() {
+    rm -f "$WORK/status"
+    tmux -L "$SOCK" kill-server 2>/dev/null || true
+    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$BIN_DIR/delvex" "$@"
+}
+
+# wait_gone TEXT: waits until TEXT is no longer on the screen.
+wait_gone() {
+    local i=0
+    while screen | grep -qF -- "$1"; do
+        i=$((i + 1))
+        [ "$i" -gt 200 ] && fail "'$1' stayed on the screen"
+        sleep 0.05
+    done
+}

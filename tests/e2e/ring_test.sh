@@ -9,26 +9,6 @@ DRIVE=$WORK/drive
 mkdir -p "$DRIVE/sub"
 echo hello > "$DRIVE/readme.txt"
 
-run_delvex() {
-    rm -f "$WORK/status"
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$BIN_DIR/delvex" "$@"
-}
-
-FIND_PROMPT=" FILE NAME: "
-CONFIG_PROMPT=" ENTER 'C' FOR COLOR OR 'M' FOR MONOCHROME: "
-QUESTION="ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
-
-# wait_gone TEXT: waits until TEXT is no longer on the screen.
-wait_gone() {
-    local i=0
-    while screen | grep -qF -- "$1"; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "'$1' stayed on the screen"
-        sleep 0.05
-    done
-}
-
 # CPU ticks (utime + stime) of the DELVEX process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 

@@ -10,12 +10,6 @@ echo hello > "$DRIVE/readme.txt"
 echo notes > "$DRIVE/docs/notes.txt"
 echo code > "$DRIVE/src/main.c"
 
-# run_delvex ARGS... : DELVEX in an 80x25 terminal, its drive and cwd the scratch tree.
-run_delvex() {
-    rm -f "$WORK/status"
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$BIN_DIR/delvex" "$@"
-}
 # The character at row R, column C (0-based) of the screen.
 cell() { local line; line=$(row "$1"); printf '%s' "${line:$2:1}"; }
 

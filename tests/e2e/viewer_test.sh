@@ -34,23 +34,6 @@ run_delvex() {
         "$DRIVE" "$WORK/run.sh" "$WORK" "$BIN_DIR/delvex"
 }
 
-FIND_PROMPT=" FILE NAME: "
-SELECTED_PROMPT=" ENTER 'A' TO ADD SELECTED FILE TO PROGRAM LIST: "
-FOUND_PROMPT=" PRESS <RETURN> TO SELECT MARKED FILE "
-HELP="F3: NEXT WINDOW          F5: PREVIOUS WINDOW            Esc: QUIT"
-
-CONFIG_PROMPT=" ENTER 'C' FOR COLOR OR 'M' FOR MONOCHROME: "
-
-# wait_gone TEXT: waits until TEXT is no longer on the screen.
-wait_gone() {
-    local i=0
-    while screen | grep -qF -- "$1"; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "'$1' stayed on the screen"
-        sleep 0.05
-    done
-}
-
 # From SELECTED FILE round to FIND FILES, one window at a time: the window cycle drops keys
 # that arrive while it changes windows.
 to_find_files() {
