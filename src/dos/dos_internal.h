@@ -90,6 +90,16 @@ struct DosHandle {
     int fd = -1;  // the host descriptor, -1 while the handle is free
 };
 
+// One local day whose wall clock runs evenly from `start` for 86,400 seconds (no change of UTC
+// offset inside it), so a time in it packs by arithmetic instead of a local-time conversion.
+struct LocalDay {
+    bool known = false;
+    int64_t start = 0;  // host time of the day's local midnight
+    uint16_t date = 0;  // its DosDate
+};
+constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by host day number
+constexpr int SLOT_HINTS = 256;      // name-table hints, by directory inode
+
 // The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
 // separate static arrays: the slots alone say which parts of them hold anything.
 struct DosState {
@@ -110,6 +120,10 @@ struct DosState {
     DosHandle handles[HANDLE_COUNT] = {};
     uint16_t return_code = 0;
     DosCounters counters = {};
+    LocalDay local_days[LOCAL_DAY_SLOTS] = {};
+    // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
+    // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
+    uint16_t slot_hints[SLOT_HINTS] = {};
 };
 extern DosState dos;
 

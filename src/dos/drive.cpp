@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,16 @@ alignas(8) char dirent_buffer[65536];
 uint32_t taken_names[2 * NAME_POOL_ENTRIES];
 
 constexpr int64_t RACY_NS = 50000000;  // well above the coarse clock tick of the file systems
+// The working size of the name tables (see reserve): a few hundred directories' worth, small
+// enough to stay in the processor's caches.
+constexpr uint32_t WORKING_ENTRIES = 16384;
+constexpr uint32_t WORKING_BYTES = 1u << 20;
+static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES && WORKING_BYTES <= NAME_ARENA_BYTES);
 
 const char DOT_FORM[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 const char DOTDOT_FORM[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+const char DOT_NAME[13] = ".";  // the rest NUL, as in every NameEntry::name
+const char DOTDOT_NAME[13] = "..";
 
 // The search state kept in FindResult::search_state: 4 generation, 2 slot, 3 position, 11
 // pattern, 1 mask.
@@ -122,18 +130,32 @@ bool fits(uint32_t entries, uint32_t bytes) {
     return dos.entries_used + entries <= dos.entry_limit && dos.arena_used + bytes <= NAME_ARENA_BYTES;
 }
 
-// Makes room at the end of the pool for one more entry of `bytes` name bytes, first by closing
-// the holes evicted tables left, then by evicting the least recently used tables, until a quarter
-// of the pool is free again (so a large directory does not compact once per entry).
+// Makes room at the end of the pool for one more entry of `bytes` name bytes. The tables in use
+// are kept within a working size: past it the least recently used tables are given up, all
+// together, until a quarter of it is free, and the holes are closed in one compaction. A walk
+// over many directories thus keeps reusing memory that is still in the processor's caches
+// instead of streaming through the whole pool, and a large directory does not compact once per
+// entry. The table being read may grow alone to the pool's whole capacity.
 bool reserve(int building, uint32_t bytes) {
-    if (fits(1, bytes)) return true;
-    compact(building);
-    while (!fits(dos.entry_limit / 4 + 1, NAME_ARENA_BYTES / 4 + bytes)) {
+    uint32_t entry_cap = WORKING_ENTRIES < dos.entry_limit ? WORKING_ENTRIES : dos.entry_limit;
+    bool in_working = dos.entries_used + 1 <= entry_cap && dos.arena_used + bytes <= WORKING_BYTES;
+    // The table being read is always the last; at the start of the pool it is the only one.
+    if (fits(1, bytes) && (in_working || dos.slots[building].first == 0)) return true;
+    uint32_t entries = 0;  // what the live tables hold once the holes are closed
+    uint32_t arena = 0;
+    for (const Snapshot& s : dos.slots) {
+        if (!s.live) continue;
+        entries += s.count;
+        arena += s.arena_length;
+    }
+    while (entries + entry_cap / 4 + 1 > entry_cap || arena + WORKING_BYTES / 4 + bytes > WORKING_BYTES) {
         int victim = least_recent(building);
         if (victim < 0) break;
+        entries -= dos.slots[victim].count;
+        arena -= dos.slots[victim].arena_length;
         dos.slots[victim].live = false;
-        compact(building);
     }
+    compact(building);
     return fits(1, bytes);
 }
 
@@ -155,22 +177,65 @@ int claim_slot() {
 
 // ---- Naming -----------------------------------------------------------------------------------
 
+// The 11 bytes as two words, mixed by multiplication; the high bits are the best mixed.
 uint32_t hash_form(const char form[11]) {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < 11; ++i) h = (h ^ uint8_t(form[i])) * 16777619u;
-    return h;
+    uint64_t a = 0;
+    uint32_t b = 0;
+    std::memcpy(&a, form, 8);
+    std::memcpy(&b, form + 7, 4);
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b) * 0xC2B2AE3D27D4EB4Full);
+    return uint32_t(h >> 32);
 }
 
-// Gives every entry of the table its 8.3 name: valid names claim themselves (the first of a set
-// of case twins in byte order wins), then the others get aliases, both in byte order of the host
-// names, so the same content always gives the same names. Leaves the table sorted by 8.3 name.
+// Sort keys: the first bytes of a text as one big-endian number, so most comparisons of host
+// names or 11-char forms are one integer comparison.
+uint64_t prefix_key(const char* text, size_t length) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < length ? uint8_t(text[i]) : 0u);
+    return key;
+}
+uint64_t big_endian_word(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+struct SortKey {
+    uint64_t high;
+    uint32_t low;
+    uint32_t index;  // of the entry in its table
+};
+SortKey sort_keys[NAME_POOL_ENTRIES];
+
+// Puts the table's entries in the order of `keys` (sorted), following each cycle of the
+// permutation in place.
+void apply_order(NameEntry* entries, SortKey* keys, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (keys[i].index == i) continue;
+        NameEntry held = entries[i];
+        uint32_t j = i;
+        for (;;) {
+            uint32_t from = keys[j].index;
+            keys[j].index = j;
+            if (from == i) {
+                entries[j] = held;
+                break;
+            }
+            entries[j] = entries[from];
+            j = from;
+        }
+    }
+}
+
+// Gives every entry of the table its 8.3 name: valid names claim themselves (of a set of case
+// twins the first in byte order of the host names wins), then the others get aliases in byte
+// order of their host names, so the same content always gives the same names whatever order the
+// host lists it in. Leaves the table sorted by 8.3 name.
 void name_entries(const Snapshot& s) {
     NameEntry* entries = name_pool + s.first;
     const char* arena = name_arena + s.arena_first;
     uint32_t n = s.count;
-    std::sort(entries, entries + n, [arena](const NameEntry& a, const NameEntry& b) {
-        return std::strcmp(arena + a.host, arena + b.host) < 0;
-    });
     uint32_t size = 16;
     while (size < 2 * n) size *= 2;
     std::memset(taken_names, 0, size * sizeof(uint32_t));
@@ -184,14 +249,27 @@ void name_entries(const Snapshot& s) {
     for (uint32_t i = 0; i < n; ++i) {
         NameEntry& e = entries[i];
         e.alias = 1;
-        if (dos_host_name_is_83(arena + e.host, e.host_length, e.form)) {
-            uint32_t at = place(e.form);
-            if (taken_names[at] == 0) {
-                taken_names[at] = i + 1;
-                e.alias = 0;
-            }
+        if (!dos_host_name_is_83(arena + e.host, e.host_length, e.form)) continue;
+        uint32_t at = place(e.form);
+        uint32_t holder = taken_names[at];
+        if (holder == 0) {
+            taken_names[at] = i + 1;
+            e.alias = 0;
+        } else if (std::strcmp(arena + e.host, arena + entries[holder - 1].host) < 0) {
+            entries[holder - 1].alias = 1;  // a twin earlier in byte order takes the name over
+            taken_names[at] = i + 1;
+            e.alias = 0;
         }
     }
+    // The entries still waiting for an alias, in byte order of their host names.
+    uint32_t waiting = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (entries[i].alias != 0)
+            sort_keys[waiting++] = {prefix_key(arena + entries[i].host, entries[i].host_length), 0, i};
+    std::sort(sort_keys, sort_keys + waiting, [&](const SortKey& a, const SortKey& b) {
+        if (a.high != b.high) return a.high < b.high;
+        return std::strcmp(arena + entries[a.index].host, arena + entries[b.index].host) < 0;
+    });
     // The smallest free ~N of a base and extension only grows while one table is named, so the
     // search for the next alias of the same material starts after the last one given.
     char last_base[6] = {};
@@ -199,9 +277,9 @@ void name_entries(const Snapshot& s) {
     int last_base_length = -1;
     int last_ext_length = -1;
     uint32_t last_n = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t k = 0; k < waiting; ++k) {
+        uint32_t i = sort_keys[k].index;
         NameEntry& e = entries[i];
-        if (e.alias == 0) continue;
         char base[6];
         char ext[3];
         int base_length;
@@ -226,12 +304,33 @@ void name_entries(const Snapshot& s) {
         last_ext_length = ext_length;
         last_n = number;
     }
-    for (uint32_t i = 0; i < n; ++i) dos_format_83(entries[i].form, entries[i].name);
-    std::sort(entries, entries + n,
-              [](const NameEntry& a, const NameEntry& b) { return std::memcmp(a.form, b.form, 11) < 0; });
+    // Every form is now distinct: sort by the 11-char form, as two integer keys.
+    for (uint32_t i = 0; i < n; ++i) {
+        NameEntry& e = entries[i];
+        dos_format_83(e.form, e.name);
+        const uint8_t* f = reinterpret_cast<const uint8_t*>(e.form);
+        sort_keys[i] = {big_endian_word(e.form), uint32_t(f[8]) << 16 | uint32_t(f[9]) << 8 | f[10], i};
+    }
+    std::sort(sort_keys, sort_keys + n, [](const SortKey& a, const SortKey& b) {
+        return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+    apply_order(entries, sort_keys, n);
 }
 
-void classify(const struct stat& st, NameEntry* e) {
+// What the stat of one entry gave, held from the stat calls of one batch of directory entries
+// to their naming, so the calls into the kernel run back to back over little memory.
+struct EntryStat {
+    uint32_t name_at;  // the host name's place in dirent_buffer
+    uint8_t attribute;
+    uint32_t size;
+    time_t mtime;
+};
+// The most entries one buffer of directory entries holds (each takes at least 24 bytes).
+constexpr size_t BATCH_MAX = sizeof dirent_buffer / 24 + 1;
+EntryStat entry_stats[BATCH_MAX];
+
+void classify(const struct stat& st, EntryStat* e) {
+    e->size = 0;
     if (S_ISDIR(st.st_mode)) {
         e->attribute = ATTR_DIRECTORY;
     } else if (S_ISREG(st.st_mode)) {
@@ -240,7 +339,7 @@ void classify(const struct stat& st, NameEntry* e) {
     } else {
         e->attribute = ATTR_SYSTEM;  // fifo, socket, device: listed, never opened
     }
-    dos_pack_time(st.st_mtim.tv_sec, &e->date, &e->time);
+    e->mtime = st.st_mtim.tv_sec;
 }
 
 // Reads the directory open as `fd` (its stat is `dir`) into a new table: one pass of the
@@ -275,14 +374,24 @@ int read_snapshot(int fd, const struct stat& dir) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return give_up();
         if (got == 0) break;
+        // First every stat of the batch, then its entries.
+        size_t batch = 0;
+        uint32_t stats = 0;
         for (ssize_t at = 0; at < got;) {
             const dirent64* d = reinterpret_cast<const dirent64*>(dirent_buffer + at);
             at += d->d_reclen;
-            const char* host = d->d_name;
-            if (host[0] == '.') continue;
+            if (d->d_name[0] == '.') continue;
             struct stat st;
-            ++dos.counters.entry_stats;
-            if (fstatat(fd, host, &st, 0) != 0) continue;
+            ++stats;
+            if (fstatat(fd, d->d_name, &st, 0) != 0) continue;
+            EntryStat& e = entry_stats[batch++];
+            e.name_at = uint32_t(d->d_name - dirent_buffer);
+            classify(st, &e);
+        }
+        dos.counters.entry_stats += stats;
+        for (size_t k = 0; k < batch; ++k) {
+            const EntryStat& found = entry_stats[k];
+            const char* host = dirent_buffer + found.name_at;
             size_t length = std::strlen(host);
             if (!reserve(slot, uint32_t(length + 1))) return give_up();
             NameEntry& e = name_pool[dos.entries_used++];
@@ -293,7 +402,9 @@ int read_snapshot(int fd, const struct stat& dir) {
             dos.arena_used += uint32_t(length + 1);
             s.arena_length += uint32_t(length + 1);
             ++s.count;
-            classify(st, &e);
+            e.attribute = found.attribute;
+            e.size = found.size;
+            dos_pack_time(found.mtime, &e.date, &e.time);
         }
     }
     name_entries(s);
@@ -305,20 +416,28 @@ int read_snapshot(int fd, const struct stat& dir) {
 int snapshot_of(int fd, bool fresh) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    uint16_t& hint = dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS];
     if (!fresh) {
-        for (int i = 0; i < SNAPSHOT_SLOTS; ++i) {
-            Snapshot& s = dos.slots[i];
-            if (s.live && !s.stale && !s.racy && same_dir(s, st) && s.mtime_sec == st.st_mtim.tv_sec &&
-                s.mtime_nsec == st.st_mtim.tv_nsec) {
-                s.last_use = ++dos.clock;
-                return i;
-            }
+        auto current = [&st](const Snapshot& s) {
+            return s.live && !s.stale && !s.racy && same_dir(s, st) && s.mtime_sec == st.st_mtim.tv_sec &&
+                   s.mtime_nsec == st.st_mtim.tv_nsec;
+        };
+        // At most one table of a directory is current (reading a new one makes the others stale),
+        // so the hinted slot, when it passes the same test, is the one a full search would find.
+        int found = hint > 0 && current(dos.slots[hint - 1]) ? hint - 1 : -1;
+        for (int i = 0; i < SNAPSHOT_SLOTS && found < 0; ++i)
+            if (current(dos.slots[i])) found = i;
+        if (found >= 0) {
+            dos.slots[found].last_use = ++dos.clock;
+            hint = uint16_t(found + 1);
+            return found;
         }
     }
     int slot = read_snapshot(fd, st);
     if (slot < 0) return -1;
     for (int i = 0; i < SNAPSHOT_SLOTS; ++i)
         if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
+    hint = uint16_t(slot + 1);
     return slot;
 }
 
@@ -372,21 +491,77 @@ __attribute__((format(printf, 1, 2))) int report(const char* format, ...) {
 const DosHostCalls dos_host_default = {host_now, host_open_at, read, write, host_rename_at, unlinkat};
 DosHostCalls dos_host = dos_host_default;
 
-void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
-    struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1980) {
+namespace {
+
+constexpr int64_t DAY_SECONDS = 86400;
+
+int64_t day_number(int64_t t) {
+    return t >= 0 ? t / DAY_SECONDS : -((-t + DAY_SECONDS - 1) / DAY_SECONDS);
+}
+
+uint16_t pack_clock(int hour, int minute, int second) {
+    return uint16_t((hour << 11) | (minute << 5) | (second / 2));
+}
+
+// Packs through the host's local-time conversion. Returns false for a time outside 1980..2107
+// (clamped) or one the conversion cannot give.
+bool pack_local(time_t t, uint16_t* date, uint16_t* time, struct tm* tm) {
+    if (localtime_r(&t, tm) == nullptr || tm->tm_year + 1900 < 1980) {
         *date = (1 << 5) | 1;  // 1980-01-01 00:00:00
         *time = 0;
-        return;
+        return false;
     }
-    if (tm.tm_year + 1900 > 2107) {
+    if (tm->tm_year + 1900 > 2107) {
         *date = uint16_t((127 << 9) | (12 << 5) | 31);  // 2107-12-31 23:59:58
-        *time = uint16_t((23 << 11) | (59 << 5) | 29);
-        return;
+        *time = pack_clock(23, 59, 58);
+        return false;
     }
-    *date = uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    int seconds = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second reads as 58
-    *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (seconds / 2));
+    *date = uint16_t(((tm->tm_year + 1900 - 1980) << 9) | ((tm->tm_mon + 1) << 5) | tm->tm_mday);
+    int seconds = tm->tm_sec > 59 ? 59 : tm->tm_sec;  // a leap second reads as 58
+    *time = pack_clock(tm->tm_hour, tm->tm_min, seconds);
+    return true;
+}
+
+bool same_day(const struct tm& a, const struct tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+}  // namespace
+
+// The entries of one directory mostly share a few days, and a local-time conversion costs more
+// than the rest of naming an entry, so each day is converted once and remembered. A day is
+// remembered only when its midnight reads 00:00:00 and its last second 23:59:59 of the same
+// date: then the UTC offset is the same at both ends and the day is 86,400 seconds long, so no
+// change of daylight saving time (nor a leap second) falls inside it and every second in it is
+// midnight plus its distance. Days with a change are converted one time at a time.
+void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
+    int64_t day = day_number(int64_t(t));
+    // The local day holding t began less than a day before it, so it is filed under t's host
+    // day or the one before.
+    for (int64_t d = day; d >= day - 1; --d) {
+        const LocalDay& c = dos.local_days[uint64_t(d) % LOCAL_DAY_SLOTS];
+        int64_t into = int64_t(t) - c.start;
+        if (c.known && into >= 0 && into < DAY_SECONDS) {
+            int s = int(into);
+            *date = c.date;
+            *time = pack_clock(s / 3600, s / 60 % 60, s % 60);
+            return;
+        }
+    }
+    struct tm tm;
+    if (!pack_local(t, date, time, &tm)) return;
+    time_t start = time_t(int64_t(t) - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec));
+    time_t last = time_t(int64_t(start) + DAY_SECONDS - 1);
+    struct tm at_start;
+    struct tm at_last;
+    if (localtime_r(&start, &at_start) == nullptr || localtime_r(&last, &at_last) == nullptr) return;
+    if (!same_day(at_start, tm) || !same_day(at_last, tm) || at_start.tm_hour != 0 || at_start.tm_min != 0 ||
+        at_start.tm_sec != 0 || at_last.tm_hour != 23 || at_last.tm_min != 59 || at_last.tm_sec != 59)
+        return;
+    LocalDay& slot = dos.local_days[uint64_t(day_number(int64_t(start))) % LOCAL_DAY_SLOTS];
+    slot.known = true;
+    slot.start = int64_t(start);
+    slot.date = *date;
 }
 
 int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
@@ -596,7 +771,7 @@ int16_t advance(bool first) {
         if (st.position < 2) {
             if (s.is_root) continue;  // the root has no "." and ".."
             form = st.position == 0 ? DOT_FORM : DOTDOT_FORM;
-            name = st.position == 0 ? "." : "..";
+            name = st.position == 0 ? DOT_NAME : DOTDOT_NAME;
         } else {
             const NameEntry& e = name_pool[s.first + st.position - 2];
             form = e.form;
@@ -612,8 +787,7 @@ int16_t advance(bool first) {
         a->time = time;
         a->date = date;
         a->size = size;
-        std::memset(a->name, 0, sizeof a->name);
-        std::strncpy(a->name, name, sizeof a->name - 1);
+        std::memcpy(a->name, name, sizeof a->name);  // NUL-padded to its 13 bytes
         ++st.position;
         save_state(a, st);
         return 0;

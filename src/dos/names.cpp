@@ -24,9 +24,24 @@ bool leading_separator(uint8_t c) {
 
 }  // namespace
 
+namespace {
+
+// The characters of 8.3 names, one flag per byte value (looked up for every character of every
+// host name a directory read names).
+struct LegalChars {
+    bool legal[256] = {};
+    constexpr LegalChars() {
+        for (int c = 'A'; c <= 'Z'; ++c) legal[c] = true;
+        for (int c = '0'; c <= '9'; ++c) legal[c] = true;
+        for (const char* p = "!#$%&'()-@^_`{}~"; *p != '\0'; ++p) legal[uint8_t(*p)] = true;
+    }
+};
+constexpr LegalChars legal_chars;
+
+}  // namespace
+
 bool dos_legal_char(uint8_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    return legal_chars.legal[c];
 }
 
 int dos_name_to_11(const char* name, size_t length, char out[11], bool wildcards) {
@@ -70,11 +85,26 @@ int dos_name_to_11(const char* name, size_t length, char out[11], bool wildcards
     return 0;
 }
 
+// The same test as dos_name_to_11 without wildcards, in one pass: it runs for every host name
+// a directory read names. Bytes 128 and up and a second dot are not legal characters.
 bool dos_host_name_is_83(const char* host, size_t length, char out[11]) {
-    if (length == 0 || host[length - 1] == '.') return false;  // "abc." is not the name "ABC"
-    for (size_t i = 0; i < length; ++i)
-        if (uint8_t(host[i]) >= 128) return false;
-    return dos_name_to_11(host, length, out, false) == 0;
+    if (length == 0 || length > 12 || host[length - 1] == '.') return false;  // "abc." is not "ABC"
+    std::memset(out, ' ', 11);
+    size_t i = 0;
+    int used = 0;
+    for (; i < length && host[i] != '.'; ++i) {
+        uint8_t c = upper(uint8_t(host[i]));
+        if (used == 8 || !legal_chars.legal[c]) return false;
+        out[used++] = char(c);
+    }
+    if (used == 0) return false;  // ".txt"
+    used = 0;
+    for (++i; i < length; ++i) {
+        uint8_t c = upper(uint8_t(host[i]));
+        if (used == 3 || !legal_chars.legal[c]) return false;
+        out[8 + used++] = char(c);
+    }
+    return true;
 }
 
 void dos_alias_parts(const char* host, size_t length, char base[6], int* base_length, char ext[3],
@@ -125,10 +155,39 @@ void dos_format_83(const char form[11], char out[13]) {
     }
 }
 
+namespace {
+
+// Bytes 0..7 and 3..10 of an 11-character form, the two words that cover it.
+struct FormWords {
+    uint64_t low;
+    uint64_t high;
+};
+FormWords form_words(const char form[11]) {
+    FormWords w;
+    std::memcpy(&w.low, form, 8);
+    std::memcpy(&w.high, form + 3, 8);
+    return w;
+}
+
+// 0x80 in each byte of v that is zero, 0 in every other (no carry crosses a byte).
+uint64_t zero_bytes(uint64_t v) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+// True when every byte of `name` equals that of `pattern` or the pattern's byte is '?'.
+bool word_fits(uint64_t pattern, uint64_t name) {
+    uint64_t wild = (zero_bytes(pattern ^ 0x3F3F3F3F3F3F3F3Full) >> 7) * 0xFF;  // 0xFF where '?'
+    return ((pattern ^ name) & ~wild) == 0;
+}
+
+}  // namespace
+
+// Runs for every entry a directory search passes over, so it compares a word at a time.
 bool dos_match_11(const char pattern[11], const char name[11]) {
-    for (int i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
+    FormWords p = form_words(pattern);
+    FormWords n = form_words(name);
+    return word_fits(p.low, n.low) && word_fits(p.high, n.high);
 }
 
 int dos_parse_path(const char* text, DosPath* out) {

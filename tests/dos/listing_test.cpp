@@ -1,0 +1,154 @@
+// Reading host directories into name tables: case twins named by byte order whatever order the
+// host lists them in, packed stamps against the host's own local-time conversion on the days
+// daylight saving time changes, and a directory larger than the tables' working size.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dos/dos_internal.h"
+#include "dos_fixture.h"
+
+namespace {
+
+std::string read_whole(const char* dos_name) {
+    int16_t h = open_file(dos_name);
+    if (h < 0) return "<cannot open>";
+    char buffer[64];
+    int32_t n = read_file(h, buffer, sizeof buffer);
+    close_file(h);
+    return n < 0 ? "<read failed>" : std::string(buffer, size_t(n));
+}
+
+TEST(DosListing, CaseTwinsAreNamedInByteOrderWhateverOrderTheHostListsThem) {
+    // Sixteen sets of three twins: the host lists a directory in its own order (a hash on most
+    // file systems), so in some sets a later twin in byte order is read first. In every set the
+    // first in byte order keeps the plain name and the others take ~1 and ~2 in byte order.
+    ScratchDir dir;
+    std::vector<std::string> hosts;
+    for (int k = 0; k < 16; ++k) {
+        std::string base = "tw" + std::string(1, char('a' + k));
+        std::string upper = base;
+        for (char& c : upper) c = char(toupper(c));
+        // Byte order: "TWA.TXT" < "Twa.txt" < "twa.txt".
+        for (const std::string& h :
+             {base + ".txt", upper + ".TXT", std::string("T") + base.substr(1) + ".txt"}) {
+            dir.write(h, h);
+            hosts.push_back(h);
+        }
+    }
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    for (int k = 0; k < 16; ++k) {
+        std::string upper = "TW" + std::string(1, char('A' + k));
+        std::string lower = "tw" + std::string(1, char('a' + k));
+        std::string mixed = "Tw" + std::string(1, char('a' + k));
+        EXPECT_EQ(read_whole((upper + ".TXT").c_str()), upper + ".TXT");
+        EXPECT_EQ(read_whole((upper + "~1.TXT").c_str()), mixed + ".txt");
+        EXPECT_EQ(read_whole((upper + "~2.TXT").c_str()), lower + ".txt");
+    }
+    EXPECT_EQ(list("*.*", 0xFF).size(), hosts.size());
+}
+
+// Packs a time the slow, obvious way: the host's local-time conversion of that very second.
+void reference_pack(time_t t, uint16_t* date, uint16_t* time) {
+    struct tm tm;
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    ASSERT_GE(tm.tm_year + 1900, 1980);
+    *date = uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
+}
+
+// Sets TZ for one test and puts the old value back.
+struct ZoneScope {
+    std::string old;
+    bool had;
+    explicit ZoneScope(const char* zone) {
+        const char* o = getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (had)
+            setenv("TZ", old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
+TEST(DosListing, PackedStampsFollowTheLocalClockAcrossDaylightSavingChanges) {
+    // Zones as rules, so no time-zone files are needed: two northern and one southern zone with
+    // daylight saving time, a half-hour offset and UTC. Each is walked second by odd second through
+    // the weeks around its changes, so remembered days are used both before and after a change.
+    const char* zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                           "NZST-12NZDT,M9.5.0,M4.1.0/3", "IST-5:30", "UTC0"};
+    // 2021-03-08 and 2021-09-20, 00:00 UTC: ten days before the spring changes of the northern
+    // zones, and around the southern zone's September change; then the autumn weeks.
+    const time_t starts[] = {1615161600, 1632096000, 1635120000, 1617235200};
+    ScratchDir dir;
+    for (const char* zone : zones) {
+        ZoneScope scope(zone);
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);  // a fresh layer: nothing remembered from another zone
+        int mismatches = 0;
+        for (time_t start : starts) {
+            for (time_t t = start; t < start + 21 * 86400 && mismatches < 5; t += 997) {
+                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+                dos_pack_time(t, &date, &time);
+                reference_pack(t, &want_date, &want_time);
+                if (date != want_date || time != want_time) {
+                    ++mismatches;
+                    ADD_FAILURE() << zone << " at " << t << ": " << date << "/" << time << ", want "
+                                  << want_date << "/" << want_time;
+                }
+            }
+        }
+        // Going back to an early day after later ones, and the clamps, still read right.
+        uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+        dos_pack_time(starts[0] + 3600, &date, &time);
+        reference_pack(starts[0] + 3600, &want_date, &want_time);
+        EXPECT_EQ(date, want_date) << zone;
+        EXPECT_EQ(time, want_time) << zone;
+        dos_pack_time(0, &date, &time);
+        EXPECT_EQ(date, (1 << 5) | 1) << zone;
+        EXPECT_EQ(time, 0) << zone;
+    }
+}
+
+TEST(DosListing, ADirectoryLargerThanTheWorkingSizeIsListedWhole) {
+    // 17,000 entries: more than the tables in use are kept to, so the others are given up while it
+    // is read, and it grows on alone. Small directories read before and after stay right.
+    ScratchDir dir;
+    dir.write("a/one.txt", "a1");
+    dir.write("b/two.txt", "b2");
+    dir.mkdir("big");
+    constexpr int BIG = 17000;
+    for (int i = 0; i < BIG; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        int fd = open((dir.path + "/big/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+    }
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    EXPECT_EQ(names(list("\\A\\*.*", 0)), std::vector<std::string>{"ONE.TXT"});
+    std::vector<std::string> big = names(list("\\BIG\\*.*", 0));
+    ASSERT_EQ(big.size(), size_t(BIG));
+    EXPECT_EQ(big.front(), "F00000");
+    EXPECT_EQ(big.back(), "F16999");
+    EXPECT_TRUE(std::is_sorted(big.begin(), big.end()));
+    EXPECT_EQ(names(list("\\B\\*.*", 0)), std::vector<std::string>{"TWO.TXT"});
+    EXPECT_EQ(read_whole("\\A\\ONE.TXT"), "a1");
+    FindResult area{};
+    set_transfer_area(&area);
+    EXPECT_EQ(find_first("\\BIG\\F16998", 0), 0);
+}
+
+}  // namespace
