@@ -73,38 +73,45 @@ NameSplit split_name(const char* name) {
     return {length, dot < length ? dot : -1, low, high};
 }
 
-// Bit j set for every name byte j (0..15) equal to `c`.
-uint32_t positions_of(const NameSplit& name, char c) {
-    uint64_t pattern = uint8_t(c) * EVERY_BYTE;
-    // Gathers the top bit of each byte into one bit per byte.
-    auto gather = [](uint64_t marks) { return uint32_t(((marks >> 7) * 0x0102040810204080ull) >> 56); };
-    return gather(zero_bytes(name.low ^ pattern)) | gather(zero_bytes(name.high ^ pattern)) << 8;
+// The `width` (1..8) name bytes from `at` (0..12) as one word, lowest byte first.
+uint64_t name_window(const NameSplit& name, int at) {
+    if (at == 0) return name.low;
+    if (at < 8) return name.low >> (8 * at) | name.high << (64 - 8 * at);
+    return name.high >> (8 * (at - 8));
 }
 
 // Tests the name part of `length` characters from `start` (a length of -1 stands for a part
-// the name does not have) against its pattern, whose characters are in `pattern_text`.
-bool part_fits(const NamePattern& pattern, const char* pattern_text, const char* name, const NameSplit& split,
-               int start, int length) {
+// the name does not have) against pattern `part`. The pattern's characters and the mask of those
+// compared are one word each (set up by scan_index), so every start position is one compare.
+bool part_fits(int part, const NameSplit& split, int start, int length) {
+    const NamePattern& pattern = criteria.name_patterns[part];
     int l = pattern.pattern_length;
     if (l == 0) return true;
     if (l > length) return false;
-    const char* text = name + start;
-    if (pattern.exact) return length == l && std::memcmp(text, pattern_text, size_t(l)) == 0;
-    // Contains: a start i from 0 to length - l where every pattern character is '?' or equal.
-    // The leading wildcards need no comparison; the first literal character picks the starts
-    // worth trying, all at once from the name's words.
-    int q = pattern.lead_wildcards;
-    if (q == l) return true;
-    uint32_t starts = positions_of(split, pattern_text[q]) >> (start + q);
-    starts &= (2u << (length - l)) - 1;
-    while (starts) {
-        int i = std::countr_zero(starts);
-        starts &= starts - 1;
-        int t = q + 1;
-        while (t < l && (pattern_text[t] == '?' || pattern_text[t] == text[i + t])) ++t;
-        if (t == l) return true;
-    }
+    uint64_t want = scan_state.pattern_bytes[part];
+    uint64_t mask = scan_state.pattern_mask[part];
+    if (pattern.exact) return length == l && ((name_window(split, start) ^ want) & mask) == 0;
+    // Contains: a start from the part's first character to its length - l, tried in order.
+    for (int i = start, last = start + length - l; i <= last; ++i)
+        if (((name_window(split, i) ^ want) & mask) == 0) return true;
     return false;
+}
+
+// The word and mask of pattern `part` for part_fits. An exact pattern compares all of its
+// characters ('?' only stands for itself there); a contains-pattern skips its '?'. Patterns
+// are at most 8 characters (FILE NAME) or 3 (extension).
+void prepare_pattern_word(int part, const char* text) {
+    const NamePattern& pattern = criteria.name_patterns[part];
+    uint64_t bytes = 0;
+    uint64_t mask = 0;
+    int length = pattern.pattern_length < 8 ? pattern.pattern_length : 8;
+    for (int t = length - 1; t >= 0; --t) {
+        bool compared = pattern.exact || text[t] != '?';
+        bytes = bytes << 8 | uint8_t(text[t]);
+        mask = mask << 8 | (compared ? 0xFFu : 0u);
+    }
+    scan_state.pattern_bytes[part] = bytes;
+    scan_state.pattern_mask[part] = mask;
 }
 
 // Runs the tests of match_tests in table order; the first that fails ends the testing of the
@@ -169,8 +176,8 @@ int16_t match_name() {
     int ext_length = split.dot < 0 ? -1 : length - split.dot - 1;
     int ext_start = split.dot < 0 ? length : split.dot + 1;
 
-    if (!part_fits(ext_pattern, extension_text, name, split, ext_start, ext_length)) return -1;
-    if (!part_fits(base_pattern, file_name_text, name, split, 0, base_length)) return -1;
+    if (!part_fits(1, split, ext_start, ext_length)) return -1;
+    if (!part_fits(0, split, 0, base_length)) return -1;
     return 0;
 }
 
@@ -191,6 +198,8 @@ int16_t scan_index() {
     scan_state.last_date = date_key(criteria.end_year, criteria.end_month, criteria.end_day);
     scan_state.first_time = time_key(criteria.start_hour, criteria.start_minute);
     scan_state.last_time = time_key(criteria.end_hour, criteria.end_minute);
+    prepare_pattern_word(0, file_name_text);
+    prepare_pattern_word(1, extension_text);
 
     read_chunk();
     const uint16_t record_count = path_header.record_count;

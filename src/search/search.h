@@ -86,6 +86,11 @@ struct ScanState {
     int32_t last_date = 0;
     int32_t first_time = 0;
     int32_t last_time = 0;
+    // Each name pattern (0 FILE NAME, 1 extension) as one word of its characters and a mask of
+    // the bytes that are compared (a '?' of a contains-pattern compares nothing), so a name part
+    // is tested against it a word at a time.
+    uint64_t pattern_bytes[2] = {};
+    uint64_t pattern_mask[2] = {};
 };
 extern ScanState scan_state;
 // The record the match tests look at.
