@@ -1,54 +1,137 @@
 #!/bin/bash
-# Index rebuild against a plain readdir-and-stat walk and against find, over the same tree of
-# about 60,000 entries. Builds the two benchmark programs, writes the tree once under
-# BUILD/bench-tree, runs the three in turn for several rounds and prints each one's best time
-# and the two ratios. BUILD_DIR (default: build) and ROUNDS (default: 5) can be set.
-set -eu
+# `make bench`: every figure of bench/README.md in one go, printed as one table with the commands
+# behind it. Builds a Release tree of its own (BUILD_DIR, default build-bench), writes the
+# benchmark trees once inside it, and measures:
+#   1. index rebuild against the plain readdir-and-stat walk, find -printf and a fresh updatedb
+#      database, each pair run in turn ROUNDS times (default 21), as ratios of the medians;
+#   2. search_index over that index against plocate -b on that database, as whole processes;
+#   3. start-up to the first complete screen, path.dir present, in a pseudo-terminal;
+#   4. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES;
+#   5. peak resident size of a rebuild of the tree and of a 65,535-entry tree;
+#   6. the rebuild ratios again with every process pinned to two cores (taskset -c 0,1).
+# Needs plocate, hyperfine and taskset (`make bench` installs the first two).
+set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-rounds=${ROUNDS:-5}
+build=${BUILD_DIR:-$root/build-bench}
+rounds=${ROUNDS:-21}
 
-cmake --build "$build" --target rebuild_bench plain_walk >/dev/null
-drive=$build/bench-tree      # the drive root; the index files land here
-tree=$drive/T                # the tree walked: path \T of the drive
-[ -d "$tree" ] || "$root/bench/make_tree.sh" "$tree"
-
-now() { date +%s%N; }
-# Runs the command once and prints its wall time in milliseconds.
-time_ms() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    echo $(((t1 - t0) / 1000000))
-}
-
-rebuild() { "$build/rebuild_bench" "$drive" '\T'; }
-plain() { "$build/plain_walk" "$tree"; }
-findwalk() { find "$tree" -printf '%s %T@ %p\n' >/dev/null; }
-
-echo "rebuild: $(rebuild)"
-echo "plain:   $(plain)"
-findwalk   # warm the caches once
-
-best_rebuild=999999 best_plain=999999 best_find=999999
-for ((round = 1; round <= rounds; round++)); do
-    # Alternate the order so no one program always runs on the others' warm caches.
-    if ((round % 2)); then order="rebuild plain findwalk"; else order="findwalk plain rebuild"; fi
-    line="round $round:"
-    for prog in $order; do
-        ms=$(time_ms $prog)
-        line+=" $prog ${ms}ms"
-        case $prog in
-            rebuild) if ((ms < best_rebuild)); then best_rebuild=$ms; fi ;;
-            plain) if ((ms < best_plain)); then best_plain=$ms; fi ;;
-            findwalk) if ((ms < best_find)); then best_find=$ms; fi ;;
-        esac
-    done
-    echo "$line"
+for tool in updatedb plocate hyperfine taskset; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs plocate and hyperfine)" >&2; exit 1; }
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-echo "best: rebuild ${best_rebuild}ms, plain walk ${best_plain}ms, find ${best_find}ms"
-echo "rebuild / plain walk: $(ratio "$best_rebuild" "$best_plain")x (target at most 1.20)"
-echo "rebuild / find:       $(ratio "$best_rebuild" "$best_find")x (target at most 1.00)"
+echo "building DELVEX (Release) in $build ..." >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVEX_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk search_once pair_time term_bench \
+    >/dev/null
+
+drive=$build/bench-drive # the drive root; index.dir and path.dir land here
+tree=$drive/T            # the tree indexed: path \T of the drive
+big=$build/bench-big     # the same shape with 65,535 entries (a full index)
+lists=$build/bench-lists # 600 files: more hits than FOUND FILES shows at once
+db=$build/bench-plocate.db
+[ -d "$tree" ] || bash "$root/bench/make_tree.sh" "$tree" 60000 >&2
+[ -d "$big/T" ] || bash "$root/bench/make_tree.sh" "$big/T" 65535 >&2
+if [ ! -d "$lists" ]; then
+    mkdir -p "$lists"
+    (cd "$lists" && seq -f 'file%03.0f.txt' 1 600 | xargs touch)
+fi
+
+rebuild=("$build/rebuild_bench" "$drive" '\T')
+plain=("$build/plain_walk" "$tree")
+find_printf=(find "$tree" -printf '%s %T@ %p\n')
+# A fresh database each run (pair_time deletes it first), nothing pruned, no visibility check.
+updatedb_fresh=(updatedb -U "$tree" -o "$db" -l 0 --prunepaths '' --prunenames '' --prunefs ''
+    --prune-bind-mounts no)
+name=F198 # one file of every directory: 300 hits
+
+"${rebuild[@]}" >/dev/null                   # the index and path.dir the search reads
+"${updatedb_fresh[@]}"                       # the database plocate reads
+delvex_hits=$("$build/search_once" "$drive" "$name" 2>/dev/null | wc -l)
+plocate_hits=$(plocate -d "$db" -b -c "$name")
+
+# pair CORES [OPTIONS] -- A... -- B...: "medianA medianB ratio peakA peakB" from pair_time, on all
+# cores or pinned to two.
+pair() {
+    local pin=()
+    if [ "$1" = two ]; then pin=(taskset -c 0,1); fi
+    shift
+    "${pin[@]}" "$build/pair_time" -n "$rounds" "$@" 2>/dev/null
+}
+
+echo "timing the rebuild pairs ($rounds rounds each, all cores, then two) ..." >&2
+declare -A r
+for cores in all two; do
+    r[$cores.plain]=$(pair $cores -- "${rebuild[@]}" -- "${plain[@]}")
+    r[$cores.find]=$(pair $cores -- "${rebuild[@]}" -- "${find_printf[@]}")
+    r[$cores.updatedb]=$(pair $cores -b "$db" -- "${rebuild[@]}" -- "${updatedb_fresh[@]}")
+done
+big_peak=$(pair all -n 3 -w 0 -- "$build/rebuild_bench" "$big" '\T' | awk '{print $4}')
+
+echo "timing the search, the start-up and the terminal output ..." >&2
+csv=$build/bench-search.csv
+hyperfine -N --warmup 10 --runs 200 --export-csv "$csv" -n delvex -n plocate \
+    "$build/search_once $drive $name" "plocate -d $db -b $name" >/dev/null 2>&1
+search_delvex=$(awk -F, '$1 == "delvex" {printf "%.2f", $4 * 1000}' "$csv")
+search_plocate=$(awk -F, '$1 == "plocate" {printf "%.2f", $4 * 1000}' "$csv")
+read -r startup_median startup_best < <("$build/term_bench" startup "$build/delvex" "$drive" 21)
+read -r bytes_down bytes_pgdn bytes_change < <("$build/term_bench" bytes "$build/delvex" "$lists")
+
+# ---- The table --------------------------------------------------------------------------------
+field() { echo "$1" | awk -v k="$2" '{print $k}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# check VALUE OP LIMIT: "ok" or "MISSED"
+check() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : v < l; print ok ? "ok" : "MISSED" }'; }
+row() { printf '| %s | %s | %s | %s | %s | %s |\n' "$@"; }
+
+cpu=$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)
+echo
+echo "DELVEX benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores: $cpu; $(uname -sr)"
+echo "tree: $(find "$tree" -mindepth 1 | wc -l) entries in $(find "$tree" -mindepth 1 -type d | wc -l) directories; medians of $rounds runs in turn"
+echo
+row "Measure" "DELVEX" "Against" "Ratio" "Target" "Result"
+row "---" "---:" "---:" "---:" "---" "---"
+declare -A against=([plain]="plain walk" [find]="find -printf" [updatedb]="updatedb")
+declare -A op=([plain]="<=" [find]="<=" [updatedb]="<=")
+declare -A limit=([plain]=1.10 [find]=1.00 [updatedb]=0.35)
+for cores in all two; do
+    for what in plain find updatedb; do
+        line=${r[$cores.$what]}
+        label="rebuild vs ${against[$what]}$([ $cores = two ] && echo ', 2 cores' || true)"
+        row "$label" "$(field "$line" 1) ms" "$(field "$line" 2) ms" "$(field "$line" 3)" "at most ${limit[$what]}" \
+            "$(check "$(field "$line" 3)" "${op[$what]}" "${limit[$what]}")"
+    done
+done
+for what in plain find updatedb; do
+    all=$(field "${r[all.$what]}" 3)
+    two=$(field "${r[two.$what]}" 3)
+    drift=$(awk -v a="$all" -v t="$two" 'BEGIN { d = t / a - 1; printf "%+.1f%%", d * 100 }')
+    within=$(awk -v a="$all" -v t="$two" 'BEGIN { d = t / a - 1; if (d < 0) d = -d; print d <= 0.10 ? "ok" : "MISSED" }')
+    row "2-core vs all-core ratio, $what" "$two" "$all" "$drift" "within 10%" "$within"
+done
+search_ratio=$(ratio "$search_delvex" "$search_plocate")
+row "search $name ($delvex_hits / $plocate_hits hits)" "$search_delvex ms" "$search_plocate ms" "$search_ratio" \
+    "at most 0.50" "$(check "$search_ratio" "<=" 0.50)"
+row "start-up to first screen (best $startup_best)" "$startup_median ms" "" "" "under 20 ms" \
+    "$(check "$startup_median" "<" 20)"
+row "bytes for Down in FOUND FILES" "$bytes_down" "" "" "at most 300" "$(check "$bytes_down" "<=" 300)"
+row "bytes for PgDn in FOUND FILES" "$bytes_pgdn" "" "" "at most 4000" "$(check "$bytes_pgdn" "<=" 4000)"
+row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "" ""
+rebuild_peak=$(field "${r[all.plain]}" 4)
+row "peak memory, rebuild of the tree" "$rebuild_peak kB" "" "" "" ""
+row "peak memory, rebuild of 65,535 entries" "$big_peak kB" "" "" "under 8192 kB" "$(check "$big_peak" "<" 8192)"
+
+# A command as the shell would need it typed.
+show() { printf '%q ' "$@"; }
+cat <<EOF
+
+Commands (DELVEX's own work runs in programs linked with the same libraries as delvex):
+  rebuild:    $(show "${rebuild[@]}")
+  plain walk: $(show "${plain[@]}")
+  find:       $(show "${find_printf[@]}")
+  updatedb:   $(show "${updatedb_fresh[@]}")  (database deleted before each run)
+  pairs:      $build/pair_time -n $rounds [-b $db] -- REBUILD -- OTHER   (2 cores: under taskset -c 0,1)
+  search:     hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
+  start-up:   $build/term_bench startup $build/delvex $drive 21
+  bytes:      $build/term_bench bytes $build/delvex $lists
+  memory:     peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'
+EOF

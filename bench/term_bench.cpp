@@ -1,0 +1,185 @@
+// DELVEX as a terminal sees it: runs the program in a pseudo-terminal of 80x25 (TERM
+// xterm-256color, a UTF-8 locale), measured from outside, with nothing in the program told it
+// is being watched.
+//   term_bench startup DELVEX DRIVE [RUNS]
+//       milliseconds from the fork of the process to the arrival of its first complete screen
+//       (the title screen: "PRESS ANY KEY" on row 0 and, last in row order, the bottom-right
+//       corner of its box on row 23); prints the median and the best of RUNS.
+//   term_bench bytes DELVEX DRIVE
+//       bytes sent for one Down, one PgDn and one window change (F3) in FOUND FILES, after a
+//       search for every file of DRIVE (which needs more than a page of hits); prints the three.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+double now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "term_bench: %s\n", what);
+    std::exit(2);
+}
+
+struct Session {
+    int master = -1;
+    pid_t pid = -1;
+    std::string output;  // everything received since the last clear
+};
+
+Session spawn(const char* program_path, const char* drive_path) {
+    // Both as absolute paths: the child changes into the drive before it starts the program.
+    static char program[PATH_MAX];
+    static char drive[PATH_MAX];
+    if (!realpath(program_path, program) || !realpath(drive_path, drive)) fail("no such program or drive");
+    Session s;
+    s.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (s.master < 0 || grantpt(s.master) != 0 || unlockpt(s.master) != 0) fail("no pseudo-terminal");
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ioctl(s.master, TIOCSWINSZ, &size);
+    const char* slave = ptsname(s.master);
+    if (slave == nullptr) fail("no pseudo-terminal");
+    std::string slave_name = slave;
+    s.pid = fork();
+    if (s.pid < 0) fail("fork failed");
+    if (s.pid == 0) {
+        setsid();
+        int fd = open(slave_name.c_str(), O_RDWR);
+        if (fd < 0) _exit(127);
+        ioctl(fd, TIOCSCTTY, 0);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (fd > 2) close(fd);
+        close(s.master);
+        if (chdir(drive) != 0) _exit(127);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("DELVEX_DRIVE", drive, 1);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return s;
+}
+
+// Reads what has arrived, waiting at most `wait_ms`. False when nothing came in that time.
+bool read_some(Session& s, int wait_ms) {
+    pollfd p{s.master, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return false;
+    char buffer[65536];
+    ssize_t got = read(s.master, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    s.output.append(buffer, size_t(got));
+    return true;
+}
+
+// Reads until every marker has arrived in order (returning the time the last one did), then
+// until the output has been quiet for `quiet_ms`.
+double wait_for(Session& s, const std::vector<std::string>& markers, int quiet_ms) {
+    double deadline = now_ms() + 10000;
+    double arrived = 0;
+    for (;;) {
+        size_t at = 0;
+        bool all = true;
+        for (const std::string& m : markers) {
+            at = s.output.find(m, at);
+            if (at == std::string::npos) {
+                all = false;
+                break;
+            }
+            at += m.size();
+        }
+        if (all) break;
+        if (now_ms() > deadline) fail(("timed out waiting for " + markers.back()).c_str());
+        read_some(s, 100);
+        arrived = now_ms();
+    }
+    while (read_some(s, quiet_ms)) {
+    }
+    return arrived;
+}
+
+void send(Session& s, const char* keys) {
+    if (write(s.master, keys, std::strlen(keys)) != ssize_t(std::strlen(keys))) fail("cannot send keys");
+}
+
+void finish(Session& s) {
+    kill(s.pid, SIGTERM);
+    // Drain so the program's last output (the terminal reset) cannot block it.
+    while (read_some(s, 50)) {
+    }
+    int status;
+    waitpid(s.pid, &status, 0);
+    close(s.master);
+}
+
+const char* const BOX_CORNER = "\xE2\x94\x98";  // U+2518, the last cell of the title screen
+
+int startup(const char* program, const char* drive, int runs) {
+    std::vector<double> times;
+    for (int r = 0; r < runs + 1; ++r) {  // the first run only warms the caches
+        double start = now_ms();
+        Session s = spawn(program, drive);
+        double done = wait_for(s, {"PRESS ANY KEY", BOX_CORNER}, 0);
+        if (r > 0) times.push_back(done - start);
+        finish(s);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.2f %.2f\n", times[times.size() / 2], times.front());
+    return 0;
+}
+
+// The bytes that one key makes the program send, once it has settled.
+size_t bytes_for(Session& s, const char* keys) {
+    s.output.clear();
+    send(s, keys);
+    wait_for(s, {}, 500);
+    return s.output.size();
+}
+
+int bytes(const char* program, const char* drive) {
+    Session s = spawn(program, drive);
+    wait_for(s, {"PRESS ANY KEY", BOX_CORNER}, 400);
+    // Each key's answer is complete once the program has sent nothing for half a second: it
+    // sends only before waiting for the next key. Cells already on the screen are not sent
+    // again, so no text of the answer can serve as a marker.
+    bytes_for(s, " ");
+    bytes_for(s, "\x1b[6~F");  // PgDn to the command cell, F: search
+    size_t down = bytes_for(s, "\x1bOB");
+    size_t pgdn = bytes_for(s, "\x1b[6~");
+    size_t change = bytes_for(s, "\x1bOR");
+    finish(s);
+    std::printf("%zu %zu %zu\n", down, pgdn, change);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc >= 4 && std::strcmp(argv[1], "startup") == 0)
+        return startup(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 21);
+    if (argc == 4 && std::strcmp(argv[1], "bytes") == 0) return bytes(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: term_bench startup DELVEX DRIVE [RUNS] | term_bench bytes DELVEX DRIVE\n");
+    return 2;
+}
