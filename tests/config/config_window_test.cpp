@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "program_state.h"
 #include "shell/shell.h"
 #include "support.h"
 
@@ -39,24 +40,7 @@ class ConfigTest : public ::testing::Test {
         dir.write("UTIL/LIST.COM", "x");
         dir.write("UTIL/SUB/X.TXT", "x");
         dir.write("DOCS/A.TXT", "x");
-        bios_use_headless();
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
-        reset_console();
-        detect_video_mode();
-        path_header = PathFileHeader{};
-        path_table = PathTable{};
-        found_list = FoundList{};
-        std::memset(work_path, 0, sizeof work_path);
-        reset_index_state();
-        form.windows = window_table;
-        reset_form_state();
-        for (form.current_window = 0; form.current_window < WINDOW_COUNT; ++form.current_window) {
-            for (form.current_field = 0; form.current_field < current_window_def().field_count;
-                 ++form.current_field) {
-                blank_field();
-            }
-        }
-        form.current_field = 0;
+        ASSERT_EQ(reset_program_state(window_table, dir.path.c_str()), 0);
         form.current_window = WIN_CONFIGURATION;
         scheme_text[0] = 'm';
     }
@@ -64,33 +48,6 @@ class ConfigTest : public ::testing::Test {
     static void set_starting_path(const std::string& text) {
         for (int i = 0; i < 40; ++i) starting_path_text[i] = i < int(text.size()) ? text[i] : FILL_CHAR;
         starting_path_text[40] = '\0';
-    }
-
-    // Keys: '^' Up, 'v' Down, '<' PgUp, '>' PgDn, '\n' Enter; anything else is typed.
-    static void push_keys(const std::string& keys) {
-        for (char c : keys) {
-            switch (c) {
-                case '^':
-                    bios_push_key(0x48, 0);
-                    break;
-                case 'v':
-                    bios_push_key(0x50, 0);
-                    break;
-                case '<':
-                    bios_push_key(0x49, 0);
-                    break;
-                case '>':
-                    bios_push_key(0x51, 0);
-                    break;
-                case '\n':
-                    bios_push_key(0x1C, 13);
-                    break;
-                default: {
-                    char text[2] = {c, '\0'};
-                    bios_push_text(text);
-                }
-            }
-        }
     }
 
     // Opens CONFIGURATION to run; -1 when it still waited for a key when the script ran out.

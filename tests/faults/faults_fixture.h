@@ -17,6 +17,7 @@
 #include "fault_plan.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "program_state.h"
 #include "search/search.h"
 #include "shell/shell.h"
 #include "support.h"
@@ -104,25 +105,8 @@ struct FaultsTest : ::testing::Test {
 
     // The drive started afresh over `dir`, a blank headless screen and every table reset.
     void fresh_state() const {
-        bios_use_headless();
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
-        reset_console();
-        detect_video_mode();
-        path_header = PathFileHeader{};
-        path_table = PathTable{};
-        std::memset(index_chunk, 0, sizeof index_chunk);
-        found_list = FoundList{};
-        std::memset(work_path, 0, sizeof work_path);
-        reset_index_state();
+        ASSERT_EQ(reset_program_state(window_table, dir.path.c_str()), 0);
         reset_viewers();
-        form.windows = window_table;
-        reset_form_state();
-        for (form.current_window = 0; form.current_window < WINDOW_COUNT; ++form.current_window) {
-            for (form.current_field = 0; form.current_field < current_window_def().field_count;
-                 ++form.current_field)
-                blank_field();
-        }
-        form.current_field = 0;
         form.current_window = WIN_FIND_FILES;
         set_find_defaults();
     }

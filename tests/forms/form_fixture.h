@@ -11,6 +11,7 @@
 #include "fake_handlers.h"
 #include "forms/forms.h"
 #include "index/files.h"
+#include "support.h"
 
 class FormTest : public ::testing::Test {
   protected:
@@ -31,17 +32,3 @@ class FormTest : public ::testing::Test {
         reset_form_state();
     }
 };
-
-// '*' in test texts stands for FILL_CHAR.
-inline std::string with_fill(std::string text) {
-    for (char& c : text) {
-        if (c == '*') c = FILL_CHAR;
-    }
-    return text;
-}
-inline std::string shown(std::string text) {
-    for (char& c : text) {
-        if (c == FILL_CHAR) c = '*';
-    }
-    return text;
-}

@@ -11,6 +11,7 @@
 #include "forms/forms.h"
 #include "found/found.h"
 #include "index/index.h"
+#include "program_state.h"
 #include "support.h"
 
 namespace {
@@ -51,22 +52,8 @@ class FoundTest : public ::testing::Test {
     ScratchDir dir;
 
     void SetUp() override {
-        bios_use_headless();
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
-        reset_console();
-        detect_video_mode();
-        path_header = PathFileHeader{};
-        path_table = PathTable{};
-        uint16_t at = 0;
-        for (size_t k = 0; k < std::size(test_paths); ++k) {
-            path_table.offsets[k] = at;
-            std::strcpy(path_table.path_text + at, test_paths[k]);
-            at = uint16_t(at + std::strlen(test_paths[k]) + 1);
-        }
-        path_header.path_count = uint16_t(std::size(test_paths));
-        found_list = FoundList{};
-        form.windows = test_windows;
-        reset_form_state();
+        ASSERT_EQ(reset_program_state(test_windows, dir.path.c_str()), 0);
+        set_paths(std::vector<std::string>(std::begin(test_paths), std::end(test_paths)));
         form.current_window = WIN_FOUND_FILES;
     }
 

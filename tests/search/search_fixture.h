@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "program_state.h"
 #include "search/search.h"
 #include "shell/shell.h"
 #include "support.h"
@@ -46,63 +47,20 @@ inline IndexRecord make_record(const Entry& e) {
     return r;
 }
 
-// '*' in test texts stands for FILL_CHAR.
-inline std::string with_fill(std::string text) {
-    for (char& c : text) {
-        if (c == '*') c = FILL_CHAR;
-    }
-    return text;
-}
-inline std::string shown(std::string text) {
-    for (char& c : text) {
-        if (c == FILL_CHAR) c = '*';
-    }
-    return text;
-}
-
 class SearchTest : public ::testing::Test {
   public:
     ScratchDir dir;
 
     void SetUp() override {
-        bios_use_headless();
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        ASSERT_EQ(reset_program_state(window_table, dir.path.c_str()), 0);
         dos_fix_date(2026, 6, 15);
-        reset_console();
-        detect_video_mode();
-        path_header = PathFileHeader{};
-        path_table = PathTable{};
-        std::memset(index_chunk, 0, sizeof(index_chunk));
-        found_list = FoundList{};
         criteria = SearchCriteria{};
         scan_state = ScanState{};
-        reset_index_state();
-        form.windows = window_table;
-        reset_form_state();
         form.current_window = WIN_FIND_FILES;
-        for (form.current_field = 0; form.current_field < current_window_def().field_count;
-             ++form.current_field) {
-            blank_field();
-        }
-        form.current_field = 0;
         set_find_defaults();
         set_paths({"\\"});
     }
     void TearDown() override { dos_fix_date(0, 0, 0); }
-
-    // The in-memory path table (what prepare_criteria reads).
-    static void set_paths(const std::vector<std::string>& paths) {
-        path_table = PathTable{};
-        uint16_t at = 0;
-        for (size_t k = 0; k < paths.size(); ++k) {
-            path_table.offsets[k] = at;
-            std::memcpy(path_table.path_text + at, paths[k].c_str(), paths[k].size() + 1);
-            at = uint16_t(at + paths[k].size() + 1);
-        }
-        path_table.offsets[paths.size()] = at;
-        path_header.path_count = uint16_t(paths.size());
-        path_header.text_used = at;
-    }
 
     // Writes path.dir from the in-memory tables with `record_count`, and index.dir from
     // `records` (which may hold fewer records than the header claims).

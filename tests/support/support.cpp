@@ -56,6 +56,49 @@ std::string screen_dump() {
     return out.str();
 }
 
+void push_keys(const std::string& keys) {
+    for (char c : keys) {
+        switch (c) {
+            case '^':
+                bios_push_key(0x48, 0);
+                break;
+            case 'v':
+                bios_push_key(0x50, 0);
+                break;
+            case '<':
+                bios_push_key(0x49, 0);
+                break;
+            case '>':
+                bios_push_key(0x51, 0);
+                break;
+            case '\n':
+                bios_push_key(0x1C, 13);
+                break;
+            case '\x1b':
+                bios_push_key(0x01, 27);
+                break;
+            default: {
+                char text[2] = {c, '\0'};
+                bios_push_text(text);
+            }
+        }
+    }
+}
+
+std::string with_fill(std::string text) {
+    for (char& c : text) {
+        if (c == '*') c = char(176);
+    }
+    return text;
+}
+
+std::string shown(std::string text) {
+    for (char& c : text) {
+        if (c == char(176)) c = '*';
+    }
+    return text;
+}
+
 ScratchDir::ScratchDir() {
     std::string tmpl = (fs::temp_directory_path() / "delvex-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -65,8 +108,8 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     // Make read-only directories writable again so they can be removed.
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
@@ -82,7 +125,9 @@ void ScratchDir::write(const std::string& rel, const std::string& content) const
     if (!f) throw std::runtime_error("cannot write " + p.string());
 }
 
-void ScratchDir::mkdir(const std::string& rel) const { fs::create_directories(fs::path(path) / rel); }
+void ScratchDir::mkdir(const std::string& rel) const {
+    fs::create_directories(fs::path(path) / rel);
+}
 
 void ScratchDir::set_time(const std::string& rel, int year, int month, int day, int hour, int minute,
                           int second) const {

@@ -18,6 +18,13 @@ bool rect_has_attr(int r0, int c0, int r1, int c1, uint8_t attr);
 // for failure messages.
 std::string screen_dump();
 
+// Pushes a key script: '^' Up, 'v' Down, '<' PgUp, '>' PgDn, '\n' Enter, '\x1b' Esc; any
+// other character is typed as it stands.
+void push_keys(const std::string& keys);
+// In test texts '*' stands for the fill character (176): with_fill puts it in, shown takes it out.
+std::string with_fill(std::string text);
+std::string shown(std::string text);
+
 // A fresh directory under the system's temporary directory, removed with its contents when the
 // object goes away. `path` is the host path.
 struct ScratchDir {

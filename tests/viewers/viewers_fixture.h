@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "program_state.h"
 #include "support.h"
 #include "viewers/viewers.h"
 
@@ -21,38 +22,9 @@ class ViewerTest : public ::testing::Test {
     ScratchDir dir;
 
     void SetUp() override {
-        bios_use_headless();
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
-        reset_console();
-        detect_video_mode();
-        path_header = PathFileHeader{};
-        path_table = PathTable{};
-        found_list = FoundList{};
+        ASSERT_EQ(reset_program_state(window_table, dir.path.c_str()), 0);
         reset_viewers();
-        reset_index_state();
-        form.windows = window_table;
-        reset_form_state();
-        for (form.current_window = 0; form.current_window < WINDOW_COUNT; ++form.current_window) {
-            for (form.current_field = 0; form.current_field < current_window_def().field_count;
-                 ++form.current_field) {
-                blank_field();
-            }
-        }
-        form.current_field = 0;
         form.current_window = WIN_SELECTED_FILE;
-    }
-
-    // The path table holds `paths` as paths 0, 1, ...
-    static void set_paths(const std::vector<std::string>& paths) {
-        uint16_t at = 0;
-        for (size_t k = 0; k < paths.size(); ++k) {
-            path_table.offsets[k] = at;
-            std::memcpy(path_table.path_text + at, paths[k].c_str(), paths[k].size() + 1);
-            at = uint16_t(at + paths[k].size() + 1);
-        }
-        path_table.offsets[paths.size()] = at;
-        path_header.path_count = uint16_t(paths.size());
-        path_header.text_used = at;
     }
 
     // One hit in the found list, marked: `name` (up to 13 bytes, no NUL needed) in path `path_index`.
@@ -77,30 +49,6 @@ class ViewerTest : public ::testing::Test {
         std::vector<std::string> out;
         for (int k = 0; k < path_header.program_count; ++k) out.emplace_back(program_slot(k));
         return out;
-    }
-
-    // Keys: '^' Up, 'v' Down, '\n' Enter, '\x1b' Esc; anything else is typed as it stands.
-    static void push_keys(const std::string& keys) {
-        for (char c : keys) {
-            switch (c) {
-                case '^':
-                    bios_push_key(0x48, 0);
-                    break;
-                case 'v':
-                    bios_push_key(0x50, 0);
-                    break;
-                case '\n':
-                    bios_push_key(0x1C, 13);
-                    break;
-                case '\x1b':
-                    bios_push_key(0x01, 27);
-                    break;
-                default: {
-                    char text[2] = {c, '\0'};
-                    bios_push_text(text);
-                }
-            }
-        }
     }
 
     // Opens SELECTED FILE to run with `keys`; returns the window's result, or -1 when the
