@@ -3,6 +3,7 @@
 #pragma once
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ bool dos_legal_char(uint8_t c);
 int dos_name_to_11(const char* name, size_t length, char out[11], bool wildcards);
 // True when the host name, once upper-cased, is a valid 8.3 name; `out` gets its 11-char form.
 bool dos_host_name_is_83(const char* host, size_t length, char out[11]);
+// The same, also giving the name's "NAME.EXT" text in `name` (NUL-padded to its 13 bytes), as
+// dos_format_83 would make it from the form. Runs for every host name a directory read names.
+bool dos_host_name_83(const char* host, size_t length, char form[11], char name[13]);
 // The material of an alias: up to six characters of the base and three of the extension.
 void dos_alias_parts(const char* host, size_t length, char base[6], int* base_length, char ext[3],
                      int* ext_length);
@@ -72,6 +76,8 @@ struct Snapshot {
     bool stale = false;  // superseded: kept for searches under way, never used for new lookups
     bool is_root = false;
     bool racy = false;  // read too soon after a change to tell a later change apart: never reused
+    // Lists a subdirectory, so a path through it may need the table again.
+    bool has_directories = false;
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t mtime_sec = 0;
@@ -97,6 +103,13 @@ struct LocalDay {
     int64_t start = 0;  // host time of the day's local midnight
     uint16_t date = 0;  // its DosDate
 };
+// The last time packed from a remembered day, and what it gave.
+struct PackedTime {
+    bool known = false;
+    int64_t t = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+};
 constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by host day number
 constexpr int SLOT_HINTS = 256;      // name-table hints, by directory inode
 
@@ -112,6 +125,7 @@ struct DosState {
     FindResult own_area = {};  // used until set_transfer_area names another
     FindResult* area = nullptr;
     Snapshot slots[SNAPSHOT_SLOTS] = {};
+    int slot_end = 0;  // no slot from here on has been used since dos_start: all are free
     uint32_t next_generation = 1;
     uint64_t clock = 0;  // use counter behind the least-recently-used eviction
     uint32_t entries_used = 0;
@@ -121,6 +135,7 @@ struct DosState {
     uint16_t return_code = 0;
     DosCounters counters = {};
     LocalDay local_days[LOCAL_DAY_SLOTS] = {};
+    PackedTime last_packed = {};
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
@@ -155,6 +170,7 @@ struct WalkResult {
     int depth = 0;
     char names[PATH_COMPONENTS][13] = {};
     char host_path[HOST_PATH_MAX] = {};
+    struct stat st = {};  // of the directory reached, taken once the walk has opened it
 };
 
 // Resolves the directory components of `path` (all of them, or all but the last when

@@ -72,15 +72,6 @@ void save_state(FindResult* area, const SearchState& st) {
     b[20] = st.mask;
 }
 
-void load_state(const FindResult* area, SearchState* st) {
-    const uint8_t* b = area->search_state;
-    std::memcpy(&st->generation, b, 4);
-    std::memcpy(&st->slot, b + 4, 2);
-    st->position = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
-    std::memcpy(st->pattern, b + 9, 11);
-    st->mask = b[20];
-}
-
 FindResult* area() {
     return dos.area != nullptr ? dos.area : &dos.own_area;
 }
@@ -96,7 +87,7 @@ bool same_dir(const Snapshot& s, const struct stat& st) {
 void compact(int building) {
     int order[SNAPSHOT_SLOTS];
     int n = 0;
-    for (int i = 0; i < SNAPSHOT_SLOTS; ++i)
+    for (int i = 0; i < dos.slot_end; ++i)
         if (dos.slots[i].live && i != building) order[n++] = i;
     std::sort(order, order + n, [](int a, int b) { return dos.slots[a].first < dos.slots[b].first; });
     if (building >= 0) order[n++] = building;
@@ -119,11 +110,33 @@ void compact(int building) {
 
 int least_recent(int except) {
     int victim = -1;
-    for (int i = 0; i < SNAPSHOT_SLOTS; ++i) {
+    for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
         if (s.live && i != except && (victim < 0 || s.last_use < dos.slots[victim].last_use)) victim = i;
     }
     return victim;
+}
+
+// The table to give up next while making room for `building`. A table listing no directory is
+// never needed again to reach a deeper one, while a parent's is needed by every search below it:
+// so the least recently used of those without subdirectories goes first, except the most
+// recently used table of all (the one a search is most likely going through), and only then the
+// least recently used of any kind. A breadth-first walk thus keeps the tables of the directories
+// it has still to enter below, and reads no directory twice.
+int next_victim(int building) {
+    int newest = -1;
+    for (int i = 0; i < dos.slot_end; ++i) {
+        const Snapshot& s = dos.slots[i];
+        if (s.live && i != building && (newest < 0 || s.last_use > dos.slots[newest].last_use)) newest = i;
+    }
+    int victim = -1;
+    for (int i = 0; i < dos.slot_end; ++i) {
+        const Snapshot& s = dos.slots[i];
+        if (s.live && !s.has_directories && i != building && i != newest &&
+            (victim < 0 || s.last_use < dos.slots[victim].last_use))
+            victim = i;
+    }
+    return victim >= 0 ? victim : least_recent(building);
 }
 
 bool fits(uint32_t entries, uint32_t bytes) {
@@ -131,11 +144,11 @@ bool fits(uint32_t entries, uint32_t bytes) {
 }
 
 // Makes room at the end of the pool for one more entry of `bytes` name bytes. The tables in use
-// are kept within a working size: past it the least recently used tables are given up, all
-// together, until a quarter of it is free, and the holes are closed in one compaction. A walk
-// over many directories thus keeps reusing memory that is still in the processor's caches
-// instead of streaming through the whole pool, and a large directory does not compact once per
-// entry. The table being read may grow alone to the pool's whole capacity.
+// are kept within a working size: past it tables are given up (see next_victim), all together,
+// until a quarter of it is free, and the holes are closed in one compaction. A walk over many
+// directories thus keeps reusing memory that is still in the processor's caches instead of
+// streaming through the whole pool, and a large directory does not compact once per entry. The
+// table being read may grow alone to the pool's whole capacity.
 bool reserve(int building, uint32_t bytes) {
     uint32_t entry_cap = WORKING_ENTRIES < dos.entry_limit ? WORKING_ENTRIES : dos.entry_limit;
     bool in_working = dos.entries_used + 1 <= entry_cap && dos.arena_used + bytes <= WORKING_BYTES;
@@ -143,13 +156,14 @@ bool reserve(int building, uint32_t bytes) {
     if (fits(1, bytes) && (in_working || dos.slots[building].first == 0)) return true;
     uint32_t entries = 0;  // what the live tables hold once the holes are closed
     uint32_t arena = 0;
-    for (const Snapshot& s : dos.slots) {
+    for (int i = 0; i < dos.slot_end; ++i) {
+        const Snapshot& s = dos.slots[i];
         if (!s.live) continue;
         entries += s.count;
         arena += s.arena_length;
     }
     while (entries + entry_cap / 4 + 1 > entry_cap || arena + WORKING_BYTES / 4 + bytes > WORKING_BYTES) {
-        int victim = least_recent(building);
+        int victim = next_victim(building);
         if (victim < 0) break;
         entries -= dos.slots[victim].count;
         arena -= dos.slots[victim].arena_length;
@@ -161,8 +175,9 @@ bool reserve(int building, uint32_t bytes) {
 
 int claim_slot() {
     int slot = -1;
-    for (int i = 0; i < SNAPSHOT_SLOTS && slot < 0; ++i)
+    for (int i = 0; i < dos.slot_end && slot < 0; ++i)
         if (!dos.slots[i].live) slot = i;
+    if (slot < 0 && dos.slot_end < SNAPSHOT_SLOTS) slot = dos.slot_end++;  // every later slot is free
     if (slot < 0) slot = least_recent(-1);  // its entries become a hole until the next compaction
     Snapshot& s = dos.slots[slot];
     s = Snapshot{};
@@ -249,7 +264,7 @@ void name_entries(const Snapshot& s) {
     for (uint32_t i = 0; i < n; ++i) {
         NameEntry& e = entries[i];
         e.alias = 1;
-        if (!dos_host_name_is_83(arena + e.host, e.host_length, e.form)) continue;
+        if (!dos_host_name_83(arena + e.host, e.host_length, e.form, e.name)) continue;
         uint32_t at = place(e.form);
         uint32_t holder = taken_names[at];
         if (holder == 0) {
@@ -297,6 +312,7 @@ void name_entries(const Snapshot& s) {
                 break;
             }
         }
+        dos_format_83(e.form, e.name);  // valid names got their text while being checked
         e.alias = 0;
         std::memcpy(last_base, base, sizeof base);
         std::memcpy(last_ext, ext, sizeof ext);
@@ -306,8 +322,7 @@ void name_entries(const Snapshot& s) {
     }
     // Every form is now distinct: sort by the 11-char form, as two integer keys.
     for (uint32_t i = 0; i < n; ++i) {
-        NameEntry& e = entries[i];
-        dos_format_83(e.form, e.name);
+        const NameEntry& e = entries[i];
         const uint8_t* f = reinterpret_cast<const uint8_t*>(e.form);
         sort_keys[i] = {big_endian_word(e.form), uint32_t(f[8]) << 16 | uint32_t(f[9]) << 8 | f[10], i};
     }
@@ -394,8 +409,8 @@ int read_snapshot(int fd, const struct stat& dir) {
             const char* host = dirent_buffer + found.name_at;
             size_t length = std::strlen(host);
             if (!reserve(slot, uint32_t(length + 1))) return give_up();
+            // Every field is set here or by the naming below.
             NameEntry& e = name_pool[dos.entries_used++];
-            e = NameEntry{};
             e.host = s.arena_length;
             e.host_length = uint16_t(length);
             std::memcpy(name_arena + dos.arena_used, host, length + 1);
@@ -403,6 +418,7 @@ int read_snapshot(int fd, const struct stat& dir) {
             s.arena_length += uint32_t(length + 1);
             ++s.count;
             e.attribute = found.attribute;
+            if (found.attribute & ATTR_DIRECTORY) s.has_directories = true;
             e.size = found.size;
             dos_pack_time(found.mtime, &e.date, &e.time);
         }
@@ -413,9 +429,8 @@ int read_snapshot(int fd, const struct stat& dir) {
 
 // The table of the directory open as `fd`: a cached one that is still current (same directory,
 // same modification time, not superseded), unless `fresh` asks for a new read.
-int snapshot_of(int fd, bool fresh) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+int snapshot_of(int fd, const struct stat& st, bool fresh) {
+    if (!S_ISDIR(st.st_mode)) return -1;
     uint16_t& hint = dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS];
     if (!fresh) {
         auto current = [&st](const Snapshot& s) {
@@ -425,7 +440,7 @@ int snapshot_of(int fd, bool fresh) {
         // At most one table of a directory is current (reading a new one makes the others stale),
         // so the hinted slot, when it passes the same test, is the one a full search would find.
         int found = hint > 0 && current(dos.slots[hint - 1]) ? hint - 1 : -1;
-        for (int i = 0; i < SNAPSHOT_SLOTS && found < 0; ++i)
+        for (int i = 0; i < dos.slot_end && found < 0; ++i)
             if (current(dos.slots[i])) found = i;
         if (found >= 0) {
             dos.slots[found].last_use = ++dos.clock;
@@ -435,10 +450,16 @@ int snapshot_of(int fd, bool fresh) {
     }
     int slot = read_snapshot(fd, st);
     if (slot < 0) return -1;
-    for (int i = 0; i < SNAPSHOT_SLOTS; ++i)
+    for (int i = 0; i < dos.slot_end; ++i)
         if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
     hint = uint16_t(slot + 1);
     return slot;
+}
+
+int snapshot_of(int fd, bool fresh) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return snapshot_of(fd, st, fresh);
 }
 
 void copy_entry(const Snapshot& s, const NameEntry& e, FoundEntry* out) {
@@ -534,7 +555,9 @@ bool same_day(const struct tm& a, const struct tm& b) {
 // date: then the UTC offset is the same at both ends and the day is 86,400 seconds long, so no
 // change of daylight saving time (nor a leap second) falls inside it and every second in it is
 // midnight plus its distance. Days with a change are converted one time at a time.
-void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
+namespace {
+
+__attribute__((noinline)) void pack_time_by_day(time_t t, uint16_t* date, uint16_t* time) {
     int64_t day = day_number(int64_t(t));
     // The local day holding t began less than a day before it, so it is filed under t's host
     // day or the one before.
@@ -545,6 +568,7 @@ void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
             int s = int(into);
             *date = c.date;
             *time = pack_clock(s / 3600, s / 60 % 60, s % 60);
+            dos.last_packed = {true, int64_t(t), *date, *time};
             return;
         }
     }
@@ -564,6 +588,19 @@ void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
     slot.date = *date;
 }
 
+}  // namespace
+
+void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
+    // Entries written together share their second: the last time packed from a remembered day
+    // is kept as it came out, and the next of the same second needs no arithmetic.
+    if (dos.last_packed.known && dos.last_packed.t == int64_t(t)) {
+        *date = dos.last_packed.date;
+        *time = dos.last_packed.time;
+        return;
+    }
+    pack_time_by_day(t, date, time);
+}
+
 int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
     int slot = snapshot_of(dir_fd, false);
     if (slot < 0) return -1;
@@ -578,8 +615,10 @@ int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
 }
 
 void dos_mark_changed(uint64_t device, uint64_t inode) {
-    for (Snapshot& s : dos.slots)
+    for (int i = 0; i < dos.slot_end; ++i) {
+        Snapshot& s = dos.slots[i];
         if (s.live && s.device == device && s.inode == inode) s.stale = true;
+    }
 }
 
 int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
@@ -606,8 +645,9 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
             return -1;
         ++depth;
     }
-    int fd = fcntl(dos.root_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    // The walk starts from the drive's own descriptor, which it never closes; the caller gets a
+    // descriptor of its own (a copy of the root's when the path names the root).
+    int fd = dos.root_fd;
     std::strcpy(out->host_path, dos.root_host);
     for (int i = 0; i < depth; ++i) {
         FoundEntry e;
@@ -615,19 +655,22 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         if (dos_lookup(fd, forms[i], &e) == 0 && (e.attribute & ATTR_DIRECTORY) &&
             append_host(out->host_path, sizeof out->host_path, e.host))
             next = openat(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(fd);
+        if (fd != dos.root_fd) close(fd);
         if (next < 0) return -1;
         fd = next;
         std::memcpy(out->names[out->depth++], e.name, 13);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fd == dos.root_fd) {
+        fd = fcntl(dos.root_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return -1;
+    }
+    if (fstat(fd, &out->st) != 0) {
         close(fd);
         return -1;
     }
     out->fd = fd;
-    out->device = uint64_t(st.st_dev);
-    out->inode = uint64_t(st.st_ino);
+    out->device = uint64_t(out->st.st_dev);
+    out->inode = uint64_t(out->st.st_ino);
     return 0;
 }
 
@@ -750,49 +793,67 @@ void set_transfer_area(FindResult* target) {
 
 namespace {
 
+// True when the 11-char pattern is all '?' ("*.*"), so every name matches.
+bool matches_every_name(const char pattern[11]) {
+    constexpr uint64_t ANY = 0x3F3F3F3F3F3F3F3Full;
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, pattern, 8);
+    std::memcpy(&high, pattern + 3, 8);
+    return low == ANY && high == ANY;
+}
+
 // Moves the search kept in the transfer area on to its next match and fills the area with it.
+// Runs once for every entry a directory search gives, so it reads the search state where it
+// lies (layout as in save_state) and writes back only the position, the one part that moves.
 int16_t advance(bool first) {
     FindResult* a = area();
-    SearchState st;
-    load_state(a, &st);
+    uint8_t* b = a->search_state;
+    uint32_t generation;
+    uint16_t slot;
+    std::memcpy(&generation, b, 4);
+    std::memcpy(&slot, b + 4, 2);
+    uint32_t position = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
+    const char* pattern = reinterpret_cast<const char*>(b + 9);
     int16_t none = first ? DOS_FILE_NOT_FOUND : DOS_NO_MORE_FILES;
-    if (st.slot >= SNAPSHOT_SLOTS) return none;
-    Snapshot& s = dos.slots[st.slot];
-    if (!s.live || s.generation != st.generation || st.generation == 0) return none;
+    if (slot >= SNAPSHOT_SLOTS) return none;
+    Snapshot& s = dos.slots[slot];
+    if (!s.live || s.generation != generation || generation == 0) return none;
     s.last_use = ++dos.clock;
+    uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~b[20];
+    bool every_name = matches_every_name(pattern);
     uint32_t end = s.count + 2;
-    for (; st.position < end; ++st.position) {
-        const char* form;
-        uint8_t attribute = ATTR_DIRECTORY;
-        uint16_t time = s.dir_time;
-        uint16_t date = s.dir_date;
-        uint32_t size = 0;
-        const char* name;
-        if (st.position < 2) {
-            if (s.is_root) continue;  // the root has no "." and ".."
-            form = st.position == 0 ? DOT_FORM : DOTDOT_FORM;
-            name = st.position == 0 ? DOT_NAME : DOTDOT_NAME;
-        } else {
-            const NameEntry& e = name_pool[s.first + st.position - 2];
-            form = e.form;
-            name = e.name;
-            attribute = e.attribute;
-            time = e.time;
-            date = e.date;
-            size = e.size;
-        }
-        if ((attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~st.mask) != 0) continue;
-        if (!dos_match_11(st.pattern, form)) continue;
-        a->attribute = attribute;
-        a->time = time;
-        a->date = date;
-        a->size = size;
-        std::memcpy(a->name, name, sizeof a->name);  // NUL-padded to its 13 bytes
-        ++st.position;
-        save_state(a, st);
+    auto found_at = [b](uint32_t next) {
+        b[6] = uint8_t(next);
+        b[7] = uint8_t(next >> 8);
+        b[8] = uint8_t(next >> 16);
+    };
+    // "." and "..", which the root has not.
+    for (; position < 2; ++position) {
+        if (s.is_root || (ATTR_DIRECTORY & refused) != 0) continue;
+        if (!every_name && !dos_match_11(pattern, position == 0 ? DOT_FORM : DOTDOT_FORM)) continue;
+        a->attribute = ATTR_DIRECTORY;
+        a->time = s.dir_time;
+        a->date = s.dir_date;
+        a->size = 0;
+        std::memcpy(a->name, position == 0 ? DOT_NAME : DOTDOT_NAME, sizeof a->name);
+        found_at(position + 1);
         return 0;
     }
-    save_state(a, st);
+    const NameEntry* entries = name_pool + s.first;
+    for (; position < end; ++position) {
+        const NameEntry& e = entries[position - 2];
+        if ((e.attribute & refused) != 0) continue;
+        if (!every_name && !dos_match_11(pattern, e.form)) continue;
+        a->attribute = e.attribute;
+        a->time = e.time;
+        a->date = e.date;
+        a->size = e.size;
+        std::memcpy(a->name, e.name, sizeof a->name);  // NUL-padded to its 13 bytes
+        found_at(position + 1);
+        return 0;
+    }
+    found_at(position);
     return none;
 }
 
@@ -816,7 +877,7 @@ int16_t find_first(const char* pattern, uint16_t mask) {
         close(walk.fd);
         return DOS_PATH_NOT_FOUND;
     }
-    int slot = snapshot_of(walk.fd, true);
+    int slot = snapshot_of(walk.fd, walk.st, true);  // the walk's stat of the directory it reached
     close(walk.fd);
     if (slot < 0) return DOS_PATH_NOT_FOUND;
     st.generation = dos.slots[slot].generation;

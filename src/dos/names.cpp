@@ -85,26 +85,54 @@ int dos_name_to_11(const char* name, size_t length, char out[11], bool wildcards
     return 0;
 }
 
-// The same test as dos_name_to_11 without wildcards, in one pass: it runs for every host name
-// a directory read names. Bytes 128 and up and a second dot are not legal characters.
-bool dos_host_name_is_83(const char* host, size_t length, char out[11]) {
-    if (length == 0 || length > 12 || host[length - 1] == '.') return false;  // "abc." is not "ABC"
-    std::memset(out, ' ', 11);
-    size_t i = 0;
-    int used = 0;
-    for (; i < length && host[i] != '.'; ++i) {
-        uint8_t c = upper(uint8_t(host[i]));
-        if (used == 8 || !legal_chars.legal[c]) return false;
-        out[used++] = char(c);
+namespace {
+
+// Each byte as it stands in an 8.3 name (lower case folded to capitals), or 0 for a byte no 8.3
+// name holds: the dot, blanks, controls, reserved punctuation and bytes 128 and up. One look-up
+// per character both checks and folds it.
+struct FoldedChars {
+    uint8_t to[256] = {};
+    constexpr FoldedChars() {
+        for (int c = 0; c < 256; ++c) {
+            uint8_t u = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : uint8_t(c);
+            to[c] = legal_chars.legal[u] ? u : 0;
+        }
     }
-    if (used == 0) return false;  // ".txt"
-    used = 0;
+};
+constexpr FoldedChars folded_chars;
+
+}  // namespace
+
+bool dos_host_name_83(const char* host, size_t length, char form[11], char name[13]) {
+    if (length == 0 || length > 12 || host[length - 1] == '.') return false;  // "abc." is not "ABC"
+    std::memset(form, ' ', 11);
+    std::memset(name, 0, 13);
+    size_t i = 0;
+    for (; i < length; ++i) {
+        uint8_t c = folded_chars.to[uint8_t(host[i])];
+        if (c == 0) break;
+        if (i == 8) return false;  // a ninth character of the base
+        form[i] = char(c);
+        name[i] = char(c);
+    }
+    if (i == 0) return false;  // ".txt"
+    if (i == length) return true;
+    if (host[i] != '.') return false;
+    // The text of a valid name is the host name in capitals: "NAME.EXT", or "NAME" alone.
+    name[i] = '.';
+    size_t dot = i;
     for (++i; i < length; ++i) {
-        uint8_t c = upper(uint8_t(host[i]));
-        if (used == 3 || !legal_chars.legal[c]) return false;
-        out[8 + used++] = char(c);
+        uint8_t c = folded_chars.to[uint8_t(host[i])];  // a second dot folds to 0 as well
+        if (c == 0 || i - dot > 3) return false;
+        form[8 + (i - dot - 1)] = char(c);
+        name[i] = char(c);
     }
     return true;
+}
+
+bool dos_host_name_is_83(const char* host, size_t length, char out[11]) {
+    char name[13];
+    return dos_host_name_83(host, length, out, name);
 }
 
 void dos_alias_parts(const char* host, size_t length, char base[6], int* base_length, char ext[3],

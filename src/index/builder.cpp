@@ -64,14 +64,46 @@ void begin_walk() {
     path_table.offsets[1] = path_header.text_used;
 }
 
+// 0x80 in each byte of v that is zero, 0 in every other (no carry crosses a byte).
+uint64_t zero_bytes(uint64_t v) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+// v with its first zero byte and every byte after it cleared.
+uint64_t clear_from_first_zero(uint64_t v) {
+    uint64_t zeros = zero_bytes(v);
+    return zeros == 0 ? v : v & (((zeros & (0 - zeros)) >> 7) - 1);
+}
+
+// Copies the found name into a record's 13 bytes: at most 12 characters up to its NUL, and zero
+// after it, whatever the search left past the NUL. Runs once per entry, a word at a time.
+void copy_record_name(char out[13], const char name[13]) {
+    uint64_t low;
+    uint32_t high4;
+    std::memcpy(&low, name, 8);
+    std::memcpy(&high4, name + 8, 4);
+    uint64_t high = high4;
+    if (zero_bytes(low) != 0) {
+        low = clear_from_first_zero(low);
+        high = 0;
+    } else {
+        high = clear_from_first_zero(high | 0xFFFFFFFF00000000ull) & 0xFFFFFFFFull;
+    }
+    high4 = uint32_t(high);
+    std::memcpy(out, &low, 8);
+    std::memcpy(out + 8, &high4, 4);
+    out[12] = '\0';
+}
+
+// Fills the next record of the chunk wholly (name, fields and the zero reserved bytes), so the
+// chunk need not be cleared between writes.
 int16_t store_entry() {
     const char* name = find_result.name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return -1;
     IndexRecord& record = index_chunk[index_state.chunk_records];
-    // The chunk is zero, so the bytes after the name's NUL and `reserved` stay zero.
-    const void* end = std::memchr(name, 0, sizeof(record.name) - 1);
-    size_t length = end ? size_t(static_cast<const char*>(end) - name) : sizeof(record.name) - 1;
-    std::memcpy(record.name, name, length);
+    copy_record_name(record.name, name);
+    std::memset(record.reserved, 0, sizeof record.reserved);
     record.attribute = find_result.attribute;
     record.time = find_result.time;
     record.date = find_result.date;
@@ -126,7 +158,6 @@ int16_t scan_directory(bool found) {
         }
         if (path_header.chunk_fill >= CHUNK_FLUSH_BYTES) {
             if (write_chunk() != 0) return WRITE_FAILED;
-            std::memset(index_chunk, 0, sizeof(index_chunk));
             index_state.chunk_records = 0;
             path_header.chunk_fill = 0;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dos/dos_internal.h"
 #include "dos_fixture.h"
 
 namespace {
@@ -115,6 +116,51 @@ TEST(DosNames, AliasesFollowTheirSiblings) {
     EXPECT_FALSE(dir.exists("longname1.txt"));
     EXPECT_EQ(names(list("*.*", 0)), (std::vector<std::string>{"LONGNA~1.TXT"}));
     EXPECT_EQ(read_whole("LONGNA~1.TXT"), "2");
+}
+
+// Host names that are 8.3 names once upper-cased give their 11-char form and their text in one
+// pass; the text must be what dos_format_83 makes of the form, NUL-padded to its 13 bytes.
+TEST(DosNames, ValidHostNamesGiveTheirFormAndText) {
+    struct Case {
+        const char* host;
+        const char* text;  // nullptr: not a valid 8.3 name
+    };
+    const Case cases[] = {
+        {"f0.txt", "F0.TXT"},
+        {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},  // full base and extension
+        {"abcdefgh", "ABCDEFGH"},
+        {"a.b", "A.B"},
+        {"x", "X"},
+        {"#$%&'()-.@^_", "#$%&'()-.@^_"},  // punctuation of 8.3 names, twelve characters
+        {"abc~1.{}`", "ABC~1.{}`"},
+        {"abcdefghi", nullptr},         // a ninth character of the base
+        {"abcdefghi.txt", nullptr},
+        {"abc.text", nullptr},          // a fourth of the extension
+        {"a.b.c", nullptr},             // a second dot
+        {"abc.", nullptr},              // a trailing dot
+        {".abc", nullptr},              // no base
+        {"", nullptr},
+        {"a b", nullptr},               // a blank
+        {"a+b", nullptr},               // reserved punctuation
+        {"caf\xc3\xa9", nullptr},       // bytes 128 and up
+        {"ab.c\x7f", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        char form[11];
+        char text[13];
+        std::memset(text, 'z', sizeof text);
+        bool valid = dos_host_name_83(c.host, std::strlen(c.host), form, text);
+        ASSERT_EQ(valid, c.text != nullptr);
+        if (!valid) continue;
+        char want_form[11];
+        ASSERT_EQ(dos_name_to_11(c.text, std::strlen(c.text), want_form, false), 0);
+        EXPECT_EQ(std::string(form, 11), std::string(want_form, 11));
+        char want_text[13];
+        dos_format_83(want_form, want_text);
+        EXPECT_EQ(std::string(text, 13), std::string(want_text, 13));
+        EXPECT_STREQ(text, c.text);
+    }
 }
 
 struct ParseCase {

@@ -223,6 +223,41 @@ TEST(DosSearch, ATreeWalkReadsEachDirectoryOnce) {
     EXPECT_EQ(c.entry_stats, 2u + 3 + 2 + 2 + 1 + 1 + 1);
 }
 
+TEST(DosSearch, AWalkWiderThanTheTablesKeptStillReadsEachDirectoryOnce) {
+    // Two parents of three leaf directories of six files each, walked breadth first with room for
+    // only 20 entries of tables. The parent Q is the least recently used table when room is made
+    // for P\C; giving it up would read Q again for each walk below it. A leaf's table cannot be
+    // needed to reach anything deeper, so the leaves go first.
+    ScratchDir dir;
+    std::vector<std::string> patterns = {"\\*.*", "\\P\\*.*", "\\Q\\*.*"};
+    for (const char* parent : {"p", "q"}) {
+        for (const char* leaf : {"a", "b", "c"}) {
+            std::string d = std::string(parent) + "/" + leaf;
+            dir.mkdir(d);
+            for (int i = 0; i < 6; ++i) dir.write(d + "/f" + std::to_string(i), "f");
+            dir.set_time(d, 2001, 1, 1);
+            std::string pattern("\\");
+            pattern += d;
+            pattern += "\\*.*";
+            for (char& ch : pattern) ch = char(ch == '/' ? '\\' : toupper(ch));
+            patterns.push_back(pattern);
+        }
+        dir.set_time(parent, 2001, 1, 1);
+    }
+    dir.set_time(".", 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_entry_limit(20);
+    for (const std::string& p : patterns) {
+        bool root = p == "\\*.*";
+        bool parent = p.size() == 6;  // "\P\*.*"
+        size_t want = root ? 2 : parent ? 3 + 2 : 6 + 2;
+        EXPECT_EQ(list(p.c_str(), 0xFF).size(), want) << p;
+    }
+    DosCounters c = dos_counters();
+    EXPECT_EQ(c.directory_reads, 9u);
+    EXPECT_EQ(c.entry_stats, 2u + 2 * 3 + 6 * 6);
+}
+
 TEST(DosSearch, NameTablesBeyondCapacityFailCleanly) {
     ScratchDir dir;
     const char* groups[] = {"p", "q", "r", "s"};
