@@ -50,16 +50,6 @@ class ConfigTest : public ::testing::Test {
         starting_path_text[40] = '\0';
     }
 
-    // Opens CONFIGURATION to run; -1 when it still waited for a key when the script ran out.
-    static int run_window(const std::string& keys) {
-        push_keys(keys);
-        try {
-            return open_window(1);
-        } catch (const BiosKeysExhausted&) {
-            return -1;
-        }
-    }
-
     static std::string message_line() { return trimmed(screen_text(0, 4, 79)); }
 
     // The paths of path.dir as written, in table order.

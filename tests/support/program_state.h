@@ -12,6 +12,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "support.h"
 
 // A blank headless screen with an empty key script, the console, the index tables and the
 // builder's state, and the form state with `windows` installed and every field blanked. With a
@@ -51,4 +52,15 @@ inline void set_paths(const std::vector<std::string>& paths) {
     path_table.offsets[paths.size()] = at;
     path_header.path_count = uint16_t(paths.size());
     path_header.text_used = at;
+}
+
+// Opens the current window to run with the key script `keys` (see push_keys); returns the
+// window's result, or -1 when it was still waiting for a key when the script ran out.
+inline int run_window(const std::string& keys) {
+    push_keys(keys);
+    try {
+        return open_window(1);
+    } catch (const BiosKeysExhausted&) {
+        return -1;
+    }
 }

@@ -51,17 +51,6 @@ class ViewerTest : public ::testing::Test {
         return out;
     }
 
-    // Opens SELECTED FILE to run with `keys`; returns the window's result, or -1 when the
-    // window was still waiting for a key when the script ran out.
-    static int run_window(const std::string& keys) {
-        push_keys(keys);
-        try {
-            return open_window(1);
-        } catch (const BiosKeysExhausted&) {
-            return -1;
-        }
-    }
-
     static std::string trimmed(std::string s) {
         while (!s.empty() && s.back() == ' ') s.pop_back();
         return s;
