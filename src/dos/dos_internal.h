@@ -110,6 +110,19 @@ struct PackedTime {
     uint16_t date = 0;
     uint16_t time = 0;
 };
+// A directory a walk passed through on its way to a deeper one, kept open so that the next walk
+// along the same path needs no open or name look-up for it: it stands for its DOS name as long
+// as its parent's table is still the one it was named from (same slot, same generation), which
+// the walk checks on every use.
+struct HeldDirectory {
+    int fd = -1;
+    char form[11] = {};
+    char name[13] = {};
+    int parent_slot = -1;
+    uint32_t parent_generation = 0;
+    uint32_t host_end = 0;  // length of the host path up to and including this directory
+};
+
 constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by host day number
 constexpr int SLOT_HINTS = 256;      // name-table hints, by directory inode
 
@@ -139,6 +152,10 @@ struct DosState {
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
+    // The directories the last walk passed through, from the root down, and their host path.
+    HeldDirectory held[PATH_COMPONENTS] = {};
+    int held_depth = 0;
+    char held_host[HOST_PATH_MAX] = {};
 };
 extern DosState dos;
 

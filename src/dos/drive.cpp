@@ -39,11 +39,13 @@ alignas(8) char dirent_buffer[65536];
 // Open-addressed set of the names taken while one table is named; entries are pool index + 1.
 uint32_t taken_names[2 * NAME_POOL_ENTRIES];
 
-constexpr int64_t RACY_NS = 50000000;  // well above the coarse clock tick of the file systems
-// The working size of the name tables (see reserve): a few hundred directories' worth, small
-// enough to stay in the processor's caches.
-constexpr uint32_t WORKING_ENTRIES = 16384;
-constexpr uint32_t WORKING_BYTES = 1u << 20;
+// Twice the coarse clock tick by which the host stamps changes (10 ms at its slowest, 100 Hz).
+constexpr int64_t RACY_NS = 20000000;
+// The working size of the name tables (see reserve): some forty directories of two hundred
+// entries, small enough (320 KiB of entries) that the tables being read and named stay in the
+// processor's second-level cache.
+constexpr uint32_t WORKING_ENTRIES = 8192;
+constexpr uint32_t WORKING_BYTES = 1u << 19;
 static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES && WORKING_BYTES <= NAME_ARENA_BYTES);
 
 const char DOT_FORM[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -143,17 +145,18 @@ bool fits(uint32_t entries, uint32_t bytes) {
     return dos.entries_used + entries <= dos.entry_limit && dos.arena_used + bytes <= NAME_ARENA_BYTES;
 }
 
-// Makes room at the end of the pool for one more entry of `bytes` name bytes. The tables in use
-// are kept within a working size: past it tables are given up (see next_victim), all together,
-// until a quarter of it is free, and the holes are closed in one compaction. A walk over many
-// directories thus keeps reusing memory that is still in the processor's caches instead of
-// streaming through the whole pool, and a large directory does not compact once per entry. The
-// table being read may grow alone to the pool's whole capacity.
-bool reserve(int building, uint32_t bytes) {
+// Makes room at the end of the pool for `count` more entries of `bytes` name bytes in all. The
+// tables in use are kept within a working size: past it tables are given up (see next_victim),
+// all together, until a quarter of it is free besides the room asked for, and the holes are
+// closed in one compaction. A walk over many directories thus keeps reusing memory that is still
+// in the processor's caches instead of streaming through the whole pool, and a large directory
+// does not compact once per batch. The table being read may grow alone to the pool's whole
+// capacity.
+bool reserve(int building, uint32_t count, uint32_t bytes) {
     uint32_t entry_cap = WORKING_ENTRIES < dos.entry_limit ? WORKING_ENTRIES : dos.entry_limit;
-    bool in_working = dos.entries_used + 1 <= entry_cap && dos.arena_used + bytes <= WORKING_BYTES;
+    bool in_working = dos.entries_used + count <= entry_cap && dos.arena_used + bytes <= WORKING_BYTES;
     // The table being read is always the last; at the start of the pool it is the only one.
-    if (fits(1, bytes) && (in_working || dos.slots[building].first == 0)) return true;
+    if (fits(count, bytes) && (in_working || dos.slots[building].first == 0)) return true;
     uint32_t entries = 0;  // what the live tables hold once the holes are closed
     uint32_t arena = 0;
     for (int i = 0; i < dos.slot_end; ++i) {
@@ -162,7 +165,7 @@ bool reserve(int building, uint32_t bytes) {
         entries += s.count;
         arena += s.arena_length;
     }
-    while (entries + entry_cap / 4 + 1 > entry_cap || arena + WORKING_BYTES / 4 + bytes > WORKING_BYTES) {
+    while (entries + entry_cap / 4 + count > entry_cap || arena + WORKING_BYTES / 4 + bytes > WORKING_BYTES) {
         int victim = next_victim(building);
         if (victim < 0) break;
         entries -= dos.slots[victim].count;
@@ -170,7 +173,7 @@ bool reserve(int building, uint32_t bytes) {
         dos.slots[victim].live = false;
     }
     compact(building);
-    return fits(1, bytes);
+    return fits(count, bytes);
 }
 
 int claim_slot() {
@@ -336,6 +339,7 @@ void name_entries(const Snapshot& s) {
 // to their naming, so the calls into the kernel run back to back over little memory.
 struct EntryStat {
     uint32_t name_at;  // the host name's place in dirent_buffer
+    uint16_t length;   // its bytes
     uint8_t attribute;
     uint32_t size;
     time_t mtime;
@@ -343,6 +347,9 @@ struct EntryStat {
 // The most entries one buffer of directory entries holds (each takes at least 24 bytes).
 constexpr size_t BATCH_MAX = sizeof dirent_buffer / 24 + 1;
 EntryStat entry_stats[BATCH_MAX];
+// Host names shorter than this are copied as one block of this size (the bytes after the NUL
+// are never read).
+constexpr size_t NAME_BLOCK = 16;
 
 void classify(const struct stat& st, EntryStat* e) {
     e->size = 0;
@@ -392,6 +399,7 @@ int read_snapshot(int fd, const struct stat& dir) {
         // First every stat of the batch, then its entries.
         size_t batch = 0;
         uint32_t stats = 0;
+        uint32_t names_bytes = 0;
         for (ssize_t at = 0; at < got;) {
             const dirent64* d = reinterpret_cast<const dirent64*>(dirent_buffer + at);
             at += d->d_reclen;
@@ -401,27 +409,39 @@ int read_snapshot(int fd, const struct stat& dir) {
             if (fstatat(fd, d->d_name, &st, 0) != 0) continue;
             EntryStat& e = entry_stats[batch++];
             e.name_at = uint32_t(d->d_name - dirent_buffer);
+            e.length = uint16_t(std::strlen(d->d_name));
+            names_bytes += e.length + 1u;
             classify(st, &e);
         }
         dos.counters.entry_stats += stats;
+        if (!reserve(slot, uint32_t(batch), names_bytes)) return give_up();
+        NameEntry* into = name_pool + dos.entries_used;
+        char* text = name_arena + dos.arena_used;
+        uint32_t host = s.arena_length;
         for (size_t k = 0; k < batch; ++k) {
             const EntryStat& found = entry_stats[k];
-            const char* host = dirent_buffer + found.name_at;
-            size_t length = std::strlen(host);
-            if (!reserve(slot, uint32_t(length + 1))) return give_up();
+            const char* name = dirent_buffer + found.name_at;
+            size_t length = found.length;
             // Every field is set here or by the naming below.
-            NameEntry& e = name_pool[dos.entries_used++];
-            e.host = s.arena_length;
+            NameEntry& e = into[k];
+            e.host = host;
             e.host_length = uint16_t(length);
-            std::memcpy(name_arena + dos.arena_used, host, length + 1);
-            dos.arena_used += uint32_t(length + 1);
-            s.arena_length += uint32_t(length + 1);
-            ++s.count;
+            if (length < NAME_BLOCK && found.name_at + NAME_BLOCK <= sizeof dirent_buffer &&
+                size_t(text - name_arena) + NAME_BLOCK <= NAME_ARENA_BYTES)
+                std::memcpy(text, name, NAME_BLOCK);
+            else
+                std::memcpy(text, name, length + 1);
+            text += length + 1;
+            host += uint32_t(length + 1);
             e.attribute = found.attribute;
             if (found.attribute & ATTR_DIRECTORY) s.has_directories = true;
             e.size = found.size;
             dos_pack_time(found.mtime, &e.date, &e.time);
         }
+        dos.entries_used += uint32_t(batch);
+        dos.arena_used += names_bytes;
+        s.arena_length += names_bytes;
+        s.count += uint32_t(batch);
     }
     name_entries(s);
     return slot;
@@ -601,16 +621,35 @@ void dos_pack_time(time_t t, uint16_t* date, uint16_t* time) {
     pack_time_by_day(t, date, time);
 }
 
-int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
-    int slot = snapshot_of(dir_fd, false);
-    if (slot < 0) return -1;
-    const Snapshot& s = dos.slots[slot];
+namespace {
+
+// The entry with 11-char form `form` in table `slot`, or nullptr.
+const NameEntry* entry_in(const Snapshot& s, const char form[11]) {
     const NameEntry* begin = name_pool + s.first;
     const NameEntry* end = begin + s.count;
     const NameEntry* at = std::lower_bound(
         begin, end, form, [](const NameEntry& e, const char* f) { return std::memcmp(e.form, f, 11) < 0; });
-    if (at == end || std::memcmp(at->form, form, 11) != 0) return -1;
-    copy_entry(s, *at, out);
+    return at == end || std::memcmp(at->form, form, 11) != 0 ? nullptr : at;
+}
+
+// Closes the held directories from depth `from` down.
+void release_held(int from) {
+    for (int i = from; i < dos.held_depth; ++i) {
+        close(dos.held[i].fd);
+        dos.held[i].fd = -1;
+    }
+    if (from < dos.held_depth) dos.held_depth = from;
+}
+
+}  // namespace
+
+int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
+    int slot = snapshot_of(dir_fd, false);
+    if (slot < 0) return -1;
+    const Snapshot& s = dos.slots[slot];
+    const NameEntry* e = entry_in(s, form);
+    if (e == nullptr) return -1;
+    copy_entry(s, *e, out);
     return 0;
 }
 
@@ -622,7 +661,12 @@ void dos_mark_changed(uint64_t device, uint64_t inode) {
 }
 
 int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
-    *out = WalkResult{};
+    // Only what the walk fills is set: the names past `depth` are never read.
+    out->fd = -1;
+    out->device = 0;
+    out->inode = 0;
+    out->depth = 0;
+    out->host_path[0] = '\0';
     if (dos.root_fd < 0) return -1;
     // The directory as a list of 11-char forms: the current directory first for a relative path,
     // "." dropped, ".." taking one away but never going above the root.
@@ -645,23 +689,51 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
             return -1;
         ++depth;
     }
-    // The walk starts from the drive's own descriptor, which it never closes; the caller gets a
-    // descriptor of its own (a copy of the root's when the path names the root).
+    // The walk starts from the drive's own descriptor and goes through the directories held from
+    // the last walk while they still stand for the same names; the rest it opens, holding each
+    // one it passes through. The caller gets a descriptor of its own: the last directory as
+    // opened, or a copy when that is the root or a held directory.
     int fd = dos.root_fd;
-    std::strcpy(out->host_path, dos.root_host);
+    bool owned = false;
+    uint32_t host_end = uint32_t(std::strlen(dos.root_host));
+    std::memcpy(out->host_path, dos.root_host, host_end + 1);
     for (int i = 0; i < depth; ++i) {
-        FoundEntry e;
-        int next = -1;
-        if (dos_lookup(fd, forms[i], &e) == 0 && (e.attribute & ATTR_DIRECTORY) &&
-            append_host(out->host_path, sizeof out->host_path, e.host))
-            next = openat(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd != dos.root_fd) close(fd);
+        int slot = snapshot_of(fd, false);
+        if (slot < 0) return -1;
+        const Snapshot& parent = dos.slots[slot];
+        const HeldDirectory& h = dos.held[i];
+        if (i < dos.held_depth && h.parent_slot == slot && h.parent_generation == parent.generation &&
+            std::memcmp(h.form, forms[i], 11) == 0) {
+            fd = h.fd;
+            std::memcpy(out->host_path + host_end, dos.held_host + host_end, h.host_end - host_end);
+            host_end = h.host_end;
+            out->host_path[host_end] = '\0';
+            std::memcpy(out->names[out->depth++], h.name, 13);
+            continue;
+        }
+        release_held(i);
+        const NameEntry* e = entry_in(parent, forms[i]);
+        if (e == nullptr || !(e->attribute & ATTR_DIRECTORY)) return -1;
+        const char* host = name_arena + parent.arena_first + e->host;
+        if (!append_host(out->host_path, sizeof out->host_path, host)) return -1;
+        int next = openat(fd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) return -1;
+        host_end = uint32_t(std::strlen(out->host_path));
+        std::memcpy(out->names[out->depth++], e->name, 13);
         fd = next;
-        std::memcpy(out->names[out->depth++], e.name, 13);
+        if (i == depth - 1) {
+            owned = true;  // the directory reached: the caller's
+            break;
+        }
+        // The earlier levels are held, so held_host already reads the same up to here.
+        std::memcpy(dos.held_host, out->host_path, host_end + 1);
+        dos.held[i] = {next, {}, {}, slot, parent.generation, host_end};
+        std::memcpy(dos.held[i].form, forms[i], 11);
+        std::memcpy(dos.held[i].name, e->name, 13);
+        dos.held_depth = i + 1;
     }
-    if (fd == dos.root_fd) {
-        fd = fcntl(dos.root_fd, F_DUPFD_CLOEXEC, 0);
+    if (!owned) {
+        fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return -1;
     }
     if (fstat(fd, &out->st) != 0) {
@@ -708,6 +780,7 @@ void dos_set_entry_limit(uint32_t entries) {
 
 int dos_start(const char* drive_root) {
     dos_close_all_files();
+    release_held(0);
     if (dos.root_fd >= 0) close(dos.root_fd);
     dos = DosState{};
     const char* where = drive_root;
@@ -821,13 +894,29 @@ int16_t advance(bool first) {
     if (!s.live || s.generation != generation || generation == 0) return none;
     s.last_use = ++dos.clock;
     uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~b[20];
-    bool every_name = matches_every_name(pattern);
     uint32_t end = s.count + 2;
     auto found_at = [b](uint32_t next) {
         b[6] = uint8_t(next);
         b[7] = uint8_t(next >> 8);
         b[8] = uint8_t(next >> 16);
     };
+    auto give = [a, &found_at](const NameEntry& e, uint32_t next) {
+        a->attribute = e.attribute;
+        a->time = e.time;
+        a->date = e.date;
+        a->size = e.size;
+        std::memcpy(a->name, e.name, sizeof a->name);  // NUL-padded to its 13 bytes
+        found_at(next);
+        return int16_t(0);
+    };
+    const NameEntry* entries = name_pool + s.first;
+    // The common step of a listing: the very next entry is given.
+    if (position >= 2 && position < end) {
+        const NameEntry& e = entries[position - 2];
+        if ((e.attribute & refused) == 0 && (b[9] == '?' && matches_every_name(pattern)))
+            return give(e, position + 1);
+    }
+    bool every_name = matches_every_name(pattern);
     // "." and "..", which the root has not.
     for (; position < 2; ++position) {
         if (s.is_root || (ATTR_DIRECTORY & refused) != 0) continue;
@@ -840,18 +929,11 @@ int16_t advance(bool first) {
         found_at(position + 1);
         return 0;
     }
-    const NameEntry* entries = name_pool + s.first;
     for (; position < end; ++position) {
         const NameEntry& e = entries[position - 2];
         if ((e.attribute & refused) != 0) continue;
         if (!every_name && !dos_match_11(pattern, e.form)) continue;
-        a->attribute = e.attribute;
-        a->time = e.time;
-        a->date = e.date;
-        a->size = e.size;
-        std::memcpy(a->name, e.name, sizeof a->name);  // NUL-padded to its 13 bytes
-        found_at(position + 1);
-        return 0;
+        return give(e, position + 1);
     }
     found_at(position);
     return none;

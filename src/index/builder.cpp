@@ -3,6 +3,7 @@
 // end. The previous generation is kept as oldidx.dir and oldpath.dir until the new one is
 // complete; a rebuild that cannot write its files, or a signal that ends the program before
 // then, puts the previous generation back.
+#include <cstddef>
 #include <cstring>
 
 #include "console/console.h"
@@ -100,14 +101,18 @@ void copy_record_name(char out[13], const char name[13]) {
 // chunk need not be cleared between writes.
 int16_t store_entry() {
     const char* name = find_result.name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return -1;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return -1;  // "." or ".."
     IndexRecord& record = index_chunk[index_state.chunk_records];
     copy_record_name(record.name, name);
     std::memset(record.reserved, 0, sizeof record.reserved);
-    record.attribute = find_result.attribute;
-    record.time = find_result.time;
-    record.date = find_result.date;
-    record.size = find_result.size;
+    // attribute, time, date and size lie in the same order in both records: 9 bytes at once.
+    constexpr size_t FIELDS =
+        offsetof(IndexRecord, size) + sizeof record.size - offsetof(IndexRecord, attribute);
+    static_assert(
+        offsetof(FindResult, time) - offsetof(FindResult, attribute) == offsetof(IndexRecord, time) - 13 &&
+        offsetof(FindResult, date) - offsetof(FindResult, attribute) == offsetof(IndexRecord, date) - 13 &&
+        offsetof(FindResult, size) - offsetof(FindResult, attribute) == offsetof(IndexRecord, size) - 13);
+    std::memcpy(&record.attribute, &find_result.attribute, FIELDS);
     record.path_index = index_state.current_dir;
     return 0;
 }

@@ -223,6 +223,46 @@ TEST(DosSearch, ATreeWalkReadsEachDirectoryOnce) {
     EXPECT_EQ(c.entry_stats, 2u + 3 + 2 + 2 + 1 + 1 + 1);
 }
 
+// Open descriptors of this process.
+int open_descriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+}
+
+TEST(DosSearch, DirectoriesKeptOpenBetweenWalksFollowChangesBehindTheirBack) {
+    // Walks along one path reuse the directories opened by the walk before; each must still
+    // stand for its name when the host moves things about in between.
+    ScratchDir dir;
+    dir.write("a/b/old.txt", "x");
+    dir.write("a/c/other.txt", "x");
+    for (const char* d : {"a/b", "a/c", "a", "."}) dir.set_time(d, 2001, 1, 1);
+    int before = open_descriptors();
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    EXPECT_EQ(names(list("\\A\\B\\*.*", 0)), std::vector<std::string>{"OLD.TXT"});
+    EXPECT_EQ(names(list("\\A\\C\\*.*", 0)), std::vector<std::string>{"OTHER.TXT"});
+    // A is moved away and another A made in its place: the walk must reach the new one.
+    ASSERT_EQ(rename((dir.path + "/a").c_str(), (dir.path + "/gone").c_str()), 0);
+    dir.write("a/b/new.txt", "x");
+    EXPECT_EQ(names(list("\\A\\B\\*.*", 0)), std::vector<std::string>{"NEW.TXT"});
+    EXPECT_EQ(names(list("\\GONE\\B\\*.*", 0)), std::vector<std::string>{"OLD.TXT"});
+    // B goes inside the held A: the walk fails cleanly instead of reaching the old B.
+    ASSERT_EQ(rename((dir.path + "/a/b").c_str(), (dir.path + "/b2").c_str()), 0);
+    int16_t code = 0;
+    EXPECT_TRUE(list("\\A\\B\\*.*", 0, &code).empty());
+    EXPECT_EQ(code, DOS_PATH_NOT_FOUND);
+    // Many walks keep only the directories of the last path open; a new start closes them.
+    for (int i = 0; i < 20; ++i) {
+        dir.write("w" + std::to_string(i) + "/x/f.txt", "x");
+        std::string p = "\\W" + std::to_string(i) + "\\X\\*.*";
+        EXPECT_EQ(list(p.c_str(), 0).size(), 1u) << p;
+    }
+    EXPECT_LE(open_descriptors(), before + 4);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    EXPECT_LE(open_descriptors(), before + 1);  // the drive root only
+}
+
 TEST(DosSearch, AWalkWiderThanTheTablesKeptStillReadsEachDirectoryOnce) {
     // Two parents of three leaf directories of six files each, walked breadth first with room for
     // only 20 entries of tables. The parent Q is the least recently used table when room is made
