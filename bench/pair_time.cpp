@@ -1,7 +1,7 @@
 // Times two commands as whole processes, run in turn (A B, then B A, ...) so that neither
 // always meets the other's warm caches or a quieter moment of the machine, and prints the
-// median wall time of each, their ratio and each one's peak resident size. With only one
-// command it times that one alone. Output is one line of numbers for bench/run.sh:
+// median wall time of each, the median of the rounds' ratios A / B and each one's peak resident
+// size. With only one command it times that one alone. Output is one line of numbers for bench/run.sh:
 //   <median A ms> <median B ms> <A / B> <peak A kB> <peak B kB>
 // usage: pair_time [-n ROUNDS] [-w WARMUP] [-a FILE] [-b FILE] -- COMMAND_A... [-- COMMAND_B...]
 //   -a / -b FILE: delete FILE before every run of A / B, untimed (a fresh database each run).
@@ -125,12 +125,21 @@ int main(int argc, char** argv) {
     }
     double a = median(commands[0].ms);
     double b = count == 2 ? median(commands[1].ms) : 0;
+    // The ratio is the median of the rounds' own ratios: A and B of one round ran back to back,
+    // so a spell in which the whole machine runs slower (other guests of the host) moves both
+    // and cancels out, where it would tilt a ratio of two medians taken over different runs.
+    double ratio = 0;
+    if (count == 2) {
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; ++r) ratios.push_back(commands[0].ms[r] / commands[1].ms[r]);
+        ratio = median(ratios);
+    }
     // The split of each median run between the program and the kernel, for the curious.
     for (int k = 0; k < count; ++k)
         std::fprintf(stderr, "%s: median %.2f ms (user %.2f, system %.2f), peak %ld kB\n",
                      commands[k].argv[0], median(commands[k].ms), median(commands[k].user_ms),
                      median(commands[k].system_ms), commands[k].peak_kb);
-    std::printf("%.2f %.2f %.3f %ld %ld\n", a, b, b > 0 ? a / b : 0.0, commands[0].peak_kb,
+    std::printf("%.2f %.2f %.3f %ld %ld\n", a, b, ratio, commands[0].peak_kb,
                 count == 2 ? commands[1].peak_kb : 0L);
     return 0;
 }

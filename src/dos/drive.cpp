@@ -226,16 +226,23 @@ struct SortKey {
 };
 SortKey sort_keys[NAME_POOL_ENTRIES];
 
-// Puts the table's entries in the order of `keys` (sorted), following each cycle of the
-// permutation in place.
-void apply_order(NameEntry* entries, SortKey* keys, uint32_t n) {
+// The 11-char form as one 128-bit number that orders like its bytes, with the entry's index in
+// its lowest 32 bits: sorting these is one integer comparison per step, about twice as fast as
+// comparing the two words of a SortKey.
+__extension__ typedef unsigned __int128 FormKey;
+FormKey form_keys[NAME_POOL_ENTRIES];
+uint32_t sorted_order[NAME_POOL_ENTRIES];
+
+// Puts the table's entries in the order given by `order` (entry order[k] goes to place k),
+// following each cycle of the permutation in place.
+void apply_order(NameEntry* entries, uint32_t* order, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
-        if (keys[i].index == i) continue;
+        if (order[i] == i) continue;
         NameEntry held = entries[i];
         uint32_t j = i;
         for (;;) {
-            uint32_t from = keys[j].index;
-            keys[j].index = j;
+            uint32_t from = order[j];
+            order[j] = j;
             if (from == i) {
                 entries[j] = held;
                 break;
@@ -323,16 +330,15 @@ void name_entries(const Snapshot& s) {
         last_ext_length = ext_length;
         last_n = number;
     }
-    // Every form is now distinct: sort by the 11-char form, as two integer keys.
+    // Every form is now distinct: sort by the 11-char form.
     for (uint32_t i = 0; i < n; ++i) {
-        const NameEntry& e = entries[i];
-        const uint8_t* f = reinterpret_cast<const uint8_t*>(e.form);
-        sort_keys[i] = {big_endian_word(e.form), uint32_t(f[8]) << 16 | uint32_t(f[9]) << 8 | f[10], i};
+        const uint8_t* f = reinterpret_cast<const uint8_t*>(entries[i].form);
+        uint64_t low = uint64_t(f[8]) << 56 | uint64_t(f[9]) << 48 | uint64_t(f[10]) << 40 | i;
+        form_keys[i] = FormKey(big_endian_word(entries[i].form)) << 64 | low;
     }
-    std::sort(sort_keys, sort_keys + n, [](const SortKey& a, const SortKey& b) {
-        return a.high != b.high ? a.high < b.high : a.low < b.low;
-    });
-    apply_order(entries, sort_keys, n);
+    std::sort(form_keys, form_keys + n);
+    for (uint32_t k = 0; k < n; ++k) sorted_order[k] = uint32_t(form_keys[k]);
+    apply_order(entries, sorted_order, n);
 }
 
 // What the stat of one entry gave, held from the stat calls of one batch of directory entries
