@@ -885,7 +885,46 @@ bool matches_every_name(const char pattern[11]) {
 // Moves the search kept in the transfer area on to its next match and fills the area with it.
 // Runs once for every entry a directory search gives, so it reads the search state where it
 // lies (layout as in save_state) and writes back only the position, the one part that moves.
+// Gives the entry at `position` of table `s` to the area and moves the search past it.
+inline int16_t give_entry(FindResult* a, const NameEntry& e, uint32_t next) {
+    a->attribute = e.attribute;
+    a->time = e.time;
+    a->date = e.date;
+    a->size = e.size;
+    std::memcpy(a->name, e.name, sizeof a->name);  // NUL-padded to its 13 bytes
+    a->search_state[6] = uint8_t(next);
+    a->search_state[7] = uint8_t(next >> 8);
+    a->search_state[8] = uint8_t(next >> 16);
+    return 0;
+}
+
+__attribute__((noinline)) int16_t advance_in_full(bool first);
+
+// The common step of a listing: a search for every name whose very next entry is given. Kept
+// apart from the rest so that this step, taken once per entry, stays a short leaf routine.
 int16_t advance(bool first) {
+    FindResult* a = area();
+    const uint8_t* b = a->search_state;
+    uint32_t generation;
+    uint16_t slot;
+    std::memcpy(&generation, b, 4);
+    std::memcpy(&slot, b + 4, 2);
+    uint32_t position = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
+    if (slot < SNAPSHOT_SLOTS && position >= 2 && generation != 0) {
+        Snapshot& s = dos.slots[slot];
+        if (s.live && s.generation == generation && position < s.count + 2) {
+            const NameEntry& e = name_pool[s.first + position - 2];
+            uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~b[20];
+            if ((e.attribute & refused) == 0 && matches_every_name(reinterpret_cast<const char*>(b + 9))) {
+                s.last_use = ++dos.clock;
+                return give_entry(a, e, position + 1);
+            }
+        }
+    }
+    return advance_in_full(first);
+}
+
+int16_t advance_in_full(bool first) {
     FindResult* a = area();
     uint8_t* b = a->search_state;
     uint32_t generation;
@@ -906,22 +945,7 @@ int16_t advance(bool first) {
         b[7] = uint8_t(next >> 8);
         b[8] = uint8_t(next >> 16);
     };
-    auto give = [a, &found_at](const NameEntry& e, uint32_t next) {
-        a->attribute = e.attribute;
-        a->time = e.time;
-        a->date = e.date;
-        a->size = e.size;
-        std::memcpy(a->name, e.name, sizeof a->name);  // NUL-padded to its 13 bytes
-        found_at(next);
-        return int16_t(0);
-    };
     const NameEntry* entries = name_pool + s.first;
-    // The common step of a listing: the very next entry is given.
-    if (position >= 2 && position < end) {
-        const NameEntry& e = entries[position - 2];
-        if ((e.attribute & refused) == 0 && (b[9] == '?' && matches_every_name(pattern)))
-            return give(e, position + 1);
-    }
     bool every_name = matches_every_name(pattern);
     // "." and "..", which the root has not.
     for (; position < 2; ++position) {
@@ -939,7 +963,7 @@ int16_t advance(bool first) {
         const NameEntry& e = entries[position - 2];
         if ((e.attribute & refused) != 0) continue;
         if (!every_name && !dos_match_11(pattern, e.form)) continue;
-        return give(e, position + 1);
+        return give_entry(a, e, position + 1);
     }
     found_at(position);
     return none;
