@@ -3,7 +3,6 @@
 // end. The previous generation is kept as oldidx.dir and oldpath.dir until the new one is
 // complete; a rebuild that cannot write its files, or a signal that ends the program before
 // then, puts the previous generation back.
-#include <cstddef>
 #include <cstring>
 
 #include "console/console.h"
@@ -105,14 +104,11 @@ int16_t store_entry() {
     IndexRecord& record = index_chunk[index_state.chunk_records];
     copy_record_name(record.name, name);
     std::memset(record.reserved, 0, sizeof record.reserved);
-    // attribute, time, date and size lie in the same order in both records: 9 bytes at once.
-    constexpr size_t FIELDS =
-        offsetof(IndexRecord, size) + sizeof record.size - offsetof(IndexRecord, attribute);
-    static_assert(
-        offsetof(FindResult, time) - offsetof(FindResult, attribute) == offsetof(IndexRecord, time) - 13 &&
-        offsetof(FindResult, date) - offsetof(FindResult, attribute) == offsetof(IndexRecord, date) - 13 &&
-        offsetof(FindResult, size) - offsetof(FindResult, attribute) == offsetof(IndexRecord, size) - 13);
-    std::memcpy(&record.attribute, &find_result.attribute, FIELDS);
+    // Field by field: each load then meets the one store that wrote it in the search's record.
+    record.attribute = find_result.attribute;
+    record.time = find_result.time;
+    record.date = find_result.date;
+    record.size = find_result.size;
     record.path_index = index_state.current_dir;
     return 0;
 }
