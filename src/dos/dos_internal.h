@@ -152,6 +152,8 @@ struct DosState {
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
+    // A table read sooner than this after its directory's last change is never reused.
+    int64_t racy_ns = 20000000;
     // The directories the last walk passed through, from the root down, and their host path.
     HeldDirectory held[PATH_COMPONENTS] = {};
     int held_depth = 0;

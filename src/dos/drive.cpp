@@ -39,8 +39,16 @@ alignas(8) char dirent_buffer[65536];
 // Open-addressed set of the names taken while one table is named; entries are pool index + 1.
 uint32_t taken_names[2 * NAME_POOL_ENTRIES];
 
-// Twice the coarse clock tick by which the host stamps changes (10 ms at its slowest, 100 Hz).
-constexpr int64_t RACY_NS = 20000000;
+// How soon after a change a directory read cannot tell a later change apart: the host stamps
+// changes by its coarse clock, so twice that clock's tick (set by dos_start; 20 ms, two ticks of
+// the slowest 100 Hz clock, when the tick cannot be asked).
+constexpr int64_t RACY_NS_DEFAULT = 20000000;
+int64_t racy_ns() {
+    struct timespec tick;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return RACY_NS_DEFAULT;
+    int64_t twice = 2 * (int64_t(tick.tv_sec) * 1000000000 + tick.tv_nsec);
+    return twice < 1000000 ? 1000000 : twice;  // at least 1 ms
+}
 // The working size of the name tables (see reserve): some forty directories of two hundred
 // entries, small enough (320 KiB of entries) that the tables being read and named stay in the
 // processor's second-level cache.
@@ -383,11 +391,11 @@ int read_snapshot(int fd, const struct stat& dir) {
     s.mtime_nsec = dir.st_mtim.tv_nsec;
     s.is_root = s.device == dos.root_device && s.inode == dos.root_inode;
     // A change made in the same clock tick as the one before the read would leave the directory's
-    // time unchanged, so a table read within RACY_NS of the last change is not trusted later.
+    // time unchanged, so a table read within racy_ns of the last change is not trusted later.
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
-    s.racy = since < RACY_NS;
+    s.racy = since < dos.racy_ns;
     dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
     auto give_up = [&s]() {
         dos.entries_used = s.first;  // the table being read is always the last one
@@ -789,6 +797,7 @@ int dos_start(const char* drive_root) {
     release_held(0);
     if (dos.root_fd >= 0) close(dos.root_fd);
     dos = DosState{};
+    dos.racy_ns = racy_ns();
     const char* where = drive_root;
     if (where == nullptr) {
         where = std::getenv("DELVEX_DRIVE");
