@@ -86,7 +86,7 @@ row() { printf '| %s | %s | %s | %s | %s | %s |\n' "$@"; }
 cpu=$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)
 echo
 echo "DELVEX benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores: $cpu; $(uname -sr)"
-echo "tree: $(find "$tree" -mindepth 1 | wc -l) entries in $(find "$tree" -mindepth 1 -type d | wc -l) directories; medians of $rounds runs in turn"
+echo "tree: $(find "$tree" -mindepth 1 | wc -l) entries in $(find "$tree" -mindepth 1 -type d | wc -l) directories; medians of $rounds runs in turn; each ratio the median of the ratios of its $rounds rounds"
 echo
 row "Measure" "DELVEX" "Against" "Ratio" "Target" "Result"
 row "---" "---:" "---:" "---:" "---" "---"
