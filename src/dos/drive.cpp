@@ -235,8 +235,8 @@ struct SortKey {
 SortKey sort_keys[NAME_POOL_ENTRIES];
 
 // The 11-char form as one 128-bit number that orders like its bytes, with the entry's index in
-// its lowest 32 bits: sorting these is one integer comparison per step, about twice as fast as
-// comparing the two words of a SortKey.
+// the low bits below it (forms are distinct, so the index never decides): sorting these is one
+// integer comparison per step, about twice as fast as comparing the two words of a SortKey.
 __extension__ typedef unsigned __int128 FormKey;
 FormKey form_keys[NAME_POOL_ENTRIES];
 uint32_t sorted_order[NAME_POOL_ENTRIES];
