@@ -20,6 +20,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "local_time.h"
 #include "search/search.h"
 #include "viewers/viewers.h"
 
@@ -33,19 +34,6 @@ void remove_root_at_exit() {
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path);
-}
-
-// Local time to a host time stamp, for the fixed dates of the seed tree.
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-    struct tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "bios/bios.h"
+#include "local_time.h"
 
 namespace fs = std::filesystem;
 
@@ -131,15 +132,7 @@ void ScratchDir::mkdir(const std::string& rel) const {
 
 void ScratchDir::set_time(const std::string& rel, int year, int month, int day, int hour, int minute,
                           int second) const {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
+    std::time_t t = local_time(year, month, day, hour, minute, second);
     utimbuf times{t, t};
     std::string p = (fs::path(path) / rel).string();
     if (utime(p.c_str(), &times) != 0) throw std::runtime_error("utime failed on " + p);
