@@ -203,12 +203,14 @@ int claim_slot() {
 
 // ---- Naming -----------------------------------------------------------------------------------
 
-// The 11 bytes as two words, mixed by multiplication; the high bits are the best mixed.
+// The 11 bytes as two words, mixed by multiplication; the high bits are the best mixed. The
+// last three are read one by one, as the naming stores them, so each read takes its byte
+// straight from the store just made.
 uint32_t hash_form(const char form[11]) {
     uint64_t a = 0;
-    uint32_t b = 0;
     std::memcpy(&a, form, 8);
-    std::memcpy(&b, form + 7, 4);
+    const uint8_t* f = reinterpret_cast<const uint8_t*>(form);
+    uint32_t b = uint32_t(f[8]) | uint32_t(f[9]) << 8 | uint32_t(f[10]) << 16;
     uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b) * 0xC2B2AE3D27D4EB4Full);
     return uint32_t(h >> 32);
 }
@@ -900,7 +902,11 @@ inline int16_t give_entry(FindResult* a, const NameEntry& e, uint32_t next) {
     a->time = e.time;
     a->date = e.date;
     a->size = e.size;
-    std::memcpy(a->name, e.name, sizeof a->name);  // NUL-padded to its 13 bytes
+    // NUL-padded to its 13 bytes; stored as 8, 4 and 1 bytes with no overlap, so the caller's
+    // word reads of the name take their bytes straight from these stores.
+    std::memcpy(a->name, e.name, 8);
+    std::memcpy(a->name + 8, e.name + 8, 4);
+    a->name[12] = e.name[12];
     a->search_state[6] = uint8_t(next);
     a->search_state[7] = uint8_t(next >> 8);
     a->search_state[8] = uint8_t(next >> 16);

@@ -103,30 +103,58 @@ constexpr FoldedChars folded_chars;
 
 }  // namespace
 
+// The form and the text are built in registers and stored a word at a time: naming reads the
+// form back at once as words, and a word read over bytes stored one by one has to wait until
+// those stores have drained.
 bool dos_host_name_83(const char* host, size_t length, char form[11], char name[13]) {
     if (length == 0 || length > 12 || host[length - 1] == '.') return false;  // "abc." is not "ABC"
-    std::memset(form, ' ', 11);
-    std::memset(name, 0, 13);
+    constexpr uint64_t BLANKS = 0x2020202020202020ull;
+    // The bytes below `count` of a word.
+    auto low_bytes = [](size_t count) {
+        return count >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * count)) - 1;
+    };
+    uint64_t base = 0;  // form bytes 0..7, and text bytes 0..7 as far as the base goes
     size_t i = 0;
     for (; i < length; ++i) {
         uint8_t c = folded_chars.to[uint8_t(host[i])];
         if (c == 0) break;
         if (i == 8) return false;  // a ninth character of the base
-        form[i] = char(c);
-        name[i] = char(c);
+        base |= uint64_t(c) << (8 * i);
     }
     if (i == 0) return false;  // ".txt"
-    if (i == length) return true;
-    if (host[i] != '.') return false;
+    size_t base_length = i;
+    uint64_t ext = 0;  // form bytes 8..10
+    uint64_t text_low = base;
+    uint64_t text_high = 0;  // text bytes 8..11 (byte 12 is always the NUL)
     // The text of a valid name is the host name in capitals: "NAME.EXT", or "NAME" alone.
-    name[i] = '.';
-    size_t dot = i;
-    for (++i; i < length; ++i) {
-        uint8_t c = folded_chars.to[uint8_t(host[i])];  // a second dot folds to 0 as well
-        if (c == 0 || i - dot > 3) return false;
-        form[8 + (i - dot - 1)] = char(c);
-        name[i] = char(c);
+    auto put_text = [&](size_t at, uint8_t c) {
+        if (at < 8)
+            text_low |= uint64_t(c) << (8 * at);
+        else
+            text_high |= uint64_t(c) << (8 * (at - 8));
+    };
+    size_t ext_length = 0;
+    if (i < length) {
+        if (host[i] != '.') return false;
+        put_text(i, '.');
+        size_t dot = i;
+        for (++i; i < length; ++i) {
+            uint8_t c = folded_chars.to[uint8_t(host[i])];  // a second dot folds to 0 as well
+            if (c == 0 || i - dot > 3) return false;
+            ext |= uint64_t(c) << (8 * ext_length++);
+            put_text(i, c);
+        }
     }
+    uint64_t form_low = base | (BLANKS & ~low_bytes(base_length));
+    uint64_t form_high = ext | (BLANKS & ~low_bytes(ext_length));
+    std::memcpy(form, &form_low, 8);
+    form[8] = char(form_high);
+    form[9] = char(form_high >> 8);
+    form[10] = char(form_high >> 16);
+    uint32_t high4 = uint32_t(text_high);
+    std::memcpy(name, &text_low, 8);
+    std::memcpy(name + 8, &high4, 4);
+    name[12] = '\0';
     return true;
 }
 
