@@ -215,6 +215,16 @@ uint32_t hash_form(const char form[11]) {
     return uint32_t(h >> 32);
 }
 
+// Whether two 11-char forms are equal, read as the naming stores them (a word and three bytes),
+// so a form just made is compared without waiting for its stores to drain.
+bool same_form(const char a[11], const char b[11]) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y && a[8] == b[8] && a[9] == b[9] && a[10] == b[10];
+}
+
 // Sort keys: the first bytes of a text as one big-endian number, so most comparisons of host
 // names or 11-char forms are one integer comparison.
 uint64_t prefix_key(const char* text, size_t length) {
@@ -277,7 +287,7 @@ void name_entries(const Snapshot& s) {
     // Returns the set position of `form`: its holder, or the empty place where it would go.
     auto place = [&](const char form[11]) {
         uint32_t at = hash_form(form) & (size - 1);
-        while (taken_names[at] != 0 && std::memcmp(entries[taken_names[at] - 1].form, form, 11) != 0)
+        while (taken_names[at] != 0 && !same_form(entries[taken_names[at] - 1].form, form))
             at = (at + 1) & (size - 1);
         return at;
     };
