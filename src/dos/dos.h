@@ -62,7 +62,9 @@ void dos_fix_date(int16_t year, int16_t month, int16_t day);
 int16_t create_file(const char* name);  // an existing file is emptied
 int16_t open_file(const char* name);    // for reading
 // Returns the bytes moved, or -1. A write that moves fewer bytes than asked is a failure
-// and returns -1.
+// and returns -1. Writes of 8,192 bytes and more may wait in the layer's buffer and reach the
+// host later, in large blocks: a failure to write them is then reported by that handle's next
+// write or by its close, which therefore must be checked.
 int32_t read_file(int16_t handle, void* buffer, uint16_t count);
 int32_t write_file(int16_t handle, const void* buffer, uint16_t count);
 int16_t close_file(int16_t handle);

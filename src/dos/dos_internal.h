@@ -94,6 +94,21 @@ struct Snapshot {
 
 struct DosHandle {
     int fd = -1;  // the host descriptor, -1 while the handle is free
+    // Bytes this handle had waiting in the write-behind buffer were lost when another handle's
+    // write sent them out: the handle's next write or its close reports the failure.
+    bool lost_write = false;
+};
+
+// Large writes wait in one buffer and reach the host in whole buffers, so a file written in
+// chunks that are not a multiple of the page size (index.dir's 16,320 bytes) is laid down in
+// large aligned blocks, which the host stores and later frees at a fraction of the cost.
+// Smaller writes go straight through.
+constexpr uint32_t WRITE_BEHIND_BYTES = 256u << 10;
+constexpr uint32_t WRITE_BEHIND_FROM = 8192;  // the smallest write that waits
+struct WriteBehind {
+    int handle = -1;  // whose bytes the buffer holds, -1 when it is empty
+    uint32_t held = 0;
+    uint32_t limit = WRITE_BEHIND_BYTES;  // the buffer goes out when it holds this many
 };
 
 // One local day whose wall clock runs evenly from `start` for 86,400 seconds (no change of UTC
@@ -145,6 +160,7 @@ struct DosState {
     uint32_t arena_used = 0;
     uint32_t entry_limit = NAME_POOL_ENTRIES;
     DosHandle handles[HANDLE_COUNT] = {};
+    WriteBehind behind = {};
     uint16_t return_code = 0;
     DosCounters counters = {};
     LocalDay local_days[LOCAL_DAY_SLOTS] = {};
@@ -172,6 +188,7 @@ struct DosSeams {
 extern DosSeams dos_seams;
 extern NameEntry name_pool[NAME_POOL_ENTRIES];
 extern char name_arena[NAME_ARENA_BYTES];
+extern char write_behind[WRITE_BEHIND_BYTES];
 
 // An entry found by its DOS name, copied out of its table.
 struct FoundEntry {

@@ -61,13 +61,48 @@ int16_t adopt(int fd) {
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    dos.handles[slot] = DosHandle{};
     dos.handles[slot].fd = fd;
     return int16_t(slot);
 }
 
 constexpr uint8_t NOT_A_FILE = ATTR_DIRECTORY | ATTR_SYSTEM;
 
+// Writes all `count` bytes to the host. False when the host moved fewer (disk full, an error).
+bool put_all(int fd, const char* bytes, size_t count) {
+    size_t moved = 0;
+    while (moved < count) {
+        ssize_t n = dos_host.write(fd, bytes + moved, count - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        moved += size_t(n);
+    }
+    return true;
+}
+
+// Sends the write-behind buffer to its handle and empties it. False when the host refused
+// part of it; the handle is then marked so that its next write or its close fails.
+bool flush_behind() {
+    WriteBehind& b = dos.behind;
+    if (b.handle < 0) return true;
+    DosHandle& h = dos.handles[b.handle];
+    bool ok = put_all(h.fd, write_behind, b.held);
+    if (!ok) h.lost_write = true;
+    b.handle = -1;
+    b.held = 0;
+    return ok;
+}
+
+// True once, when an earlier write of this handle was lost.
+bool take_lost_write(DosHandle* h) {
+    bool lost = h->lost_write;
+    h->lost_write = false;
+    return lost;
+}
+
 }  // namespace
+
+char write_behind[WRITE_BEHIND_BYTES];
 
 int16_t create_file(const char* name) {
     DosPath path;
@@ -121,25 +156,51 @@ int32_t read_file(int16_t handle, void* buffer, uint16_t count) {
 int32_t write_file(int16_t handle, const void* buffer, uint16_t count) {
     DosHandle* h = handle_of(handle);
     if (h == nullptr || (buffer == nullptr && count > 0)) return -1;
+    const char* bytes = static_cast<const char*>(buffer);
+    WriteBehind& b = dos.behind;
+    if (b.handle != handle && count < WRITE_BEHIND_FROM) {
+        // Straight through: fewer bytes than asked is a failure.
+        if (take_lost_write(h)) return -1;
+        return put_all(h->fd, bytes, count) ? int32_t(count) : -1;
+    }
+    if (b.handle != handle) {
+        flush_behind();  // another handle's bytes go out first; a failure is kept for it
+        b.handle = handle;
+    }
+    // Into the buffer; every time it is full it goes out whole. A host failure is reported by
+    // the write or the close that makes the buffer go out.
     uint32_t moved = 0;
     while (moved < count) {
-        ssize_t n = dos_host.write(h->fd, static_cast<const char*>(buffer) + moved, count - moved);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;  // disk full or an error: fewer bytes than asked is a failure
-        moved += uint32_t(n);
+        uint32_t take = b.limit - b.held;
+        if (take > count - moved) take = count - moved;
+        std::memcpy(write_behind + b.held, bytes + moved, take);
+        b.held += take;
+        moved += take;
+        if (b.held == b.limit) {
+            flush_behind();
+            if (moved < count) b.handle = handle;
+        }
     }
-    return int32_t(moved);
+    return take_lost_write(h) ? -1 : int32_t(count);
+}
+
+void dos_set_write_behind(uint32_t bytes) {
+    flush_behind();
+    dos.behind.limit = (bytes == 0 || bytes > WRITE_BEHIND_BYTES) ? WRITE_BEHIND_BYTES : bytes;
 }
 
 int16_t close_file(int16_t handle) {
     DosHandle* h = handle_of(handle);
     if (h == nullptr) return -1;
+    if (dos.behind.handle == handle) flush_behind();
+    bool lost = take_lost_write(h);
     int rc = close(h->fd);
     h->fd = -1;
-    return rc == 0 ? 0 : -1;
+    return rc == 0 && !lost ? 0 : -1;
 }
 
 void dos_close_all_files() {
+    flush_behind();
     for (DosHandle& h : dos.handles) {
         if (h.fd >= 0) close(h.fd);
         h.fd = -1;

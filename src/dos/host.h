@@ -30,3 +30,7 @@ DosCounters dos_counters();
 // Tests: caps the entries all name tables together may hold (0 = the full capacity), so a
 // directory too large for them can be shown without creating tens of thousands of files.
 void dos_set_entry_limit(uint32_t entries);
+
+// Tests: the bytes the write-behind buffer gathers before they go to the host (0 = its full
+// size), so a test can have every chunk of a file reach the host as a write of its own.
+void dos_set_write_behind(uint32_t bytes);

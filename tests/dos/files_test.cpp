@@ -150,4 +150,95 @@ TEST(DosFiles, AShortWriteIsAFailure) {
     close_file(h);
 }
 
+// `count` bytes of a pattern that differs from chunk to chunk and file to file.
+std::string chunk_bytes(char file, int chunk, size_t count) {
+    std::string s(count, '\0');
+    for (size_t i = 0; i < count; ++i) s[i] = char(file * 31 + chunk * 7 + int(i % 251));
+    return s;
+}
+
+// Two files written at once in large chunks, small writes and a final write of no bytes between
+// them: each file must hold exactly its own bytes in order, including past the point where the
+// waiting bytes fill the whole buffer more than once.
+TEST(DosFiles, LargeWritesReachTheirFilesWholeAndInOrder) {
+    ScratchDir dir;
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    int16_t a = create_file("a.dat");
+    int16_t b = create_file("b.dat");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    std::string want_a;
+    std::string want_b;
+    auto put = [](int16_t h, const std::string& bytes, std::string* want) {
+        EXPECT_EQ(write_file(h, bytes.data(), uint16_t(bytes.size())), int32_t(bytes.size()));
+        *want += bytes;
+    };
+    // 40 chunks of 16,320 bytes; the 17th fills the 256 KiB buffer partway through, and the rest
+    // of it waits for b's large write right after.
+    for (int k = 0; k < 40; ++k) {
+        put(a, chunk_bytes('a', k, 16320), &want_a);
+        if (k % 10 == 3) put(b, chunk_bytes('b', k, 100), &want_b);           // small: straight through
+        if (k == 16 || k == 30) put(b, chunk_bytes('b', k, 20000), &want_b);  // large: a's bytes go first
+    }
+    EXPECT_EQ(write_file(a, "", 0), 0);
+    EXPECT_EQ(close_file(a), 0);
+    EXPECT_EQ(close_file(b), 0);
+    EXPECT_EQ(dir.read("a.dat").size(), want_a.size());
+    EXPECT_TRUE(dir.read("a.dat") == want_a);
+    EXPECT_TRUE(dir.read("b.dat") == want_b);
+}
+
+// The host refuses every write to one file.
+ino_t refused_inode = 0;
+ssize_t refuse_one(int fd, const void* buffer, size_t count) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_ino == refused_inode) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return dos_host_default.write(fd, buffer, count);
+}
+
+// Bytes that waited and then could not be written are reported once, by the next write or the
+// close of the handle they belong to, never by another handle.
+TEST(DosFiles, AWaitingWriteThatFailsIsReportedByItsOwnHandle) {
+    const std::string big = chunk_bytes('x', 0, 16320);
+    enum class Then { close_it, write_other_then_own };
+    struct Case {
+        const char* what;
+        uint32_t behind;  // dos_set_write_behind
+        int32_t first;    // what the first large write returns
+        Then then;
+    } cases[] = {
+        {"the buffer goes out at the close", 0, 16320, Then::close_it},
+        {"another handle's large write sends it out", 0, 16320, Then::write_other_then_own},
+        {"a buffer of one chunk goes out at once", 16320, -1, Then::close_it},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_write_behind(c.behind);
+        int16_t h = create_file("full.dat");
+        int16_t other = create_file("other.dat");
+        ASSERT_GE(h, 0);
+        ASSERT_GE(other, 0);
+        struct stat st;
+        ASSERT_EQ(::stat((dir.path + "/full.dat").c_str(), &st), 0);
+        refused_inode = st.st_ino;
+        dos_host.write = refuse_one;
+        EXPECT_EQ(write_file(h, big.data(), uint16_t(big.size())), c.first);
+        if (c.then == Then::close_it) {
+            EXPECT_EQ(close_file(h), c.first < 0 ? 0 : -1) << "a failure already reported is not repeated";
+        } else {
+            EXPECT_EQ(write_file(other, big.data(), uint16_t(big.size())), int32_t(big.size()));
+            EXPECT_EQ(write_file(h, "ab", 2), -1);
+            EXPECT_EQ(close_file(h), 0) << "reported once";
+        }
+        EXPECT_EQ(close_file(other), 0);
+        dos_host = dos_host_default;
+        EXPECT_TRUE(dir.read("other.dat") == (c.then == Then::close_it ? std::string() : big));
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "console/console.h"
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "fault_plan.h"
 #include "forms/forms.h"
 #include "index/index.h"
@@ -106,6 +107,9 @@ struct FaultsTest : ::testing::Test {
     // The drive started afresh over `dir`, a blank headless screen and every table reset.
     void fresh_state() const {
         ASSERT_EQ(reset_program_state(window_table, dir.path.c_str()), 0);
+        // Every chunk of index.dir reaches the host as a write of its own, so each can fail
+        // alone, and the tree can change between the chunks of one walk.
+        dos_set_write_behind(CHUNK_FLUSH_BYTES);
         reset_viewers();
         form.current_window = WIN_FIND_FILES;
         set_find_defaults();
