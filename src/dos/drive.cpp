@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -909,8 +910,13 @@ bool matches_every_name(const char pattern[11]) {
 // Gives the entry at `position` of table `s` to the area and moves the search past it.
 inline int16_t give_entry(FindResult* a, const NameEntry& e, uint32_t next) {
     a->attribute = e.attribute;
-    a->time = e.time;
-    a->date = e.date;
+    // Time and date as one word: readers of the area take both in one read, which waits for
+    // two separate stores to drain but is served straight from one.
+    static_assert(offsetof(NameEntry, date) == offsetof(NameEntry, time) + 2);
+    static_assert(offsetof(FindResult, date) == offsetof(FindResult, time) + 2);
+    uint32_t stamp;
+    std::memcpy(&stamp, &e.time, 4);
+    std::memcpy(&a->time, &stamp, 4);
     a->size = e.size;
     // NUL-padded to its 13 bytes; stored as 8, 4 and 1 bytes with no overlap, so the caller's
     // word reads of the name take their bytes straight from these stores.
