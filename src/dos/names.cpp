@@ -108,12 +108,7 @@ constexpr FoldedChars folded_chars;
 // those stores have drained.
 bool dos_host_name_83(const char* host, size_t length, char form[11], char name[13]) {
     if (length == 0 || length > 12 || host[length - 1] == '.') return false;  // "abc." is not "ABC"
-    constexpr uint64_t BLANKS = 0x2020202020202020ull;
-    // The bytes below `count` of a word.
-    auto low_bytes = [](size_t count) {
-        return count >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * count)) - 1;
-    };
-    uint64_t base = 0;  // form bytes 0..7, and text bytes 0..7 as far as the base goes
+    uint64_t base = 0;  // the base's characters, the first in the lowest byte
     size_t i = 0;
     for (; i < length; ++i) {
         uint8_t c = folded_chars.to[uint8_t(host[i])];
@@ -123,34 +118,41 @@ bool dos_host_name_83(const char* host, size_t length, char form[11], char name[
     }
     if (i == 0) return false;  // ".txt"
     size_t base_length = i;
-    uint64_t ext = 0;  // form bytes 8..10
-    uint64_t text_low = base;
-    uint64_t text_high = 0;  // text bytes 8..11 (byte 12 is always the NUL)
-    // The text of a valid name is the host name in capitals: "NAME.EXT", or "NAME" alone.
-    auto put_text = [&](size_t at, uint8_t c) {
-        if (at < 8)
-            text_low |= uint64_t(c) << (8 * at);
-        else
-            text_high |= uint64_t(c) << (8 * (at - 8));
-    };
+    uint64_t ext = 0;  // the extension's characters, likewise
     size_t ext_length = 0;
     if (i < length) {
         if (host[i] != '.') return false;
-        put_text(i, '.');
-        size_t dot = i;
         for (++i; i < length; ++i) {
             uint8_t c = folded_chars.to[uint8_t(host[i])];  // a second dot folds to 0 as well
-            if (c == 0 || i - dot > 3) return false;
+            if (c == 0 || ext_length == 3) return false;
             ext |= uint64_t(c) << (8 * ext_length++);
-            put_text(i, c);
         }
     }
+    // The form: both parts padded with blanks.
+    constexpr uint64_t BLANKS = 0x2020202020202020ull;
+    auto low_bytes = [](size_t count) {
+        return count >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * count)) - 1;
+    };
     uint64_t form_low = base | (BLANKS & ~low_bytes(base_length));
     uint64_t form_high = ext | (BLANKS & ~low_bytes(ext_length));
     std::memcpy(form, &form_low, 8);
     form[8] = char(form_high);
     form[9] = char(form_high >> 8);
     form[10] = char(form_high >> 16);
+    // The text of a valid name is the host name in capitals: "NAME.EXT", or "NAME" alone, the
+    // dot and extension right after the base, zero after it all.
+    uint64_t text_low = base;
+    uint64_t text_high = 0;
+    if (i > base_length) {
+        uint64_t dot_ext = '.' | ext << 8;  // at most four bytes
+        size_t shift = 8 * base_length;     // 8..64
+        if (shift < 64) {
+            text_low |= dot_ext << shift;
+            text_high = dot_ext >> (64 - shift);
+        } else {
+            text_high = dot_ext;
+        }
+    }
     uint32_t high4 = uint32_t(text_high);
     std::memcpy(name, &text_low, 8);
     std::memcpy(name + 8, &high4, 4);
