@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -378,6 +378,29 @@ EntryStat entry_stats[BATCH_MAX];
 // are never read).
 constexpr size_t NAME_BLOCK = 16;
 
+// The length of a directory entry's name, read off the end of its record: the kernel pads each
+// record after the name's NUL to a multiple of 8 bytes, so the NUL is the first zero byte of the
+// record's last 8 (bytes of the header among them masked). A record not laid out that way is
+// measured byte by byte.
+size_t name_length(const dirent64* d) {
+    constexpr size_t NAME_AT = offsetof(dirent64, d_name);
+    size_t record = d->d_reclen;
+    if (record >= NAME_AT + 2 && record % 8 == 0) {
+        const char* bytes = reinterpret_cast<const char*>(d);
+        uint64_t word;
+        std::memcpy(&word, bytes + record - 8, 8);
+        size_t header = record - 8 < NAME_AT ? NAME_AT - (record - 8) : 0;  // header bytes in the word
+        if (header > 0) word |= (uint64_t(1) << (8 * header)) - 1;
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t zeros = ~(((word & low7) + low7) | word | low7);  // 0x80 in each zero byte
+        if (zeros != 0) {
+            size_t length = record - 8 + size_t(__builtin_ctzll(zeros) / 8) - NAME_AT;
+            if (((NAME_AT + length + 1 + 7) & ~size_t(7)) == record) return length;
+        }
+    }
+    return strnlen(d->d_name, record > NAME_AT ? record - NAME_AT : 0);
+}
+
 void classify(const struct stat& st, EntryStat* e) {
     e->size = 0;
     if (S_ISDIR(st.st_mode)) {
@@ -436,7 +459,7 @@ int read_snapshot(int fd, const struct stat& dir) {
             if (fstatat(fd, d->d_name, &st, 0) != 0) continue;
             EntryStat& e = entry_stats[batch++];
             e.name_at = uint32_t(d->d_name - dirent_buffer);
-            e.length = uint16_t(std::strlen(d->d_name));
+            e.length = uint16_t(name_length(d));
             names_bytes += e.length + 1u;
             classify(st, &e);
         }
