@@ -130,10 +130,11 @@ int least_recent(int except) {
 
 // The table to give up next while making room for `building`. A table listing no directory is
 // never needed again to reach a deeper one, while a parent's is needed by every search below it:
-// so the least recently used of those without subdirectories goes first, except the most
-// recently used table of all (the one a search is most likely going through), and only then the
-// least recently used of any kind. A breadth-first walk thus keeps the tables of the directories
-// it has still to enter below, and reads no directory twice.
+// so of those without subdirectories the one lying last in the pool goes first (the compaction
+// after it then has the least to move: tables given up from the end leave no hole below the
+// others), except the most recently used table of all (the one a search is most likely going
+// through), and only then the least recently used of any kind. A breadth-first walk thus keeps
+// the tables of the directories it has still to enter below, and reads no directory twice.
 int next_victim(int building) {
     int newest = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
@@ -144,7 +145,7 @@ int next_victim(int building) {
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
         if (s.live && !s.has_directories && i != building && i != newest &&
-            (victim < 0 || s.last_use < dos.slots[victim].last_use))
+            (victim < 0 || s.first > dos.slots[victim].first))
             victim = i;
     }
     return victim >= 0 ? victim : least_recent(building);
