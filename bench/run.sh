@@ -3,7 +3,7 @@
 # behind it. Builds a Release tree of its own (BUILD_DIR, default build-bench), writes the
 # benchmark trees once inside it, and measures:
 #   1. index rebuild against the plain readdir-and-stat walk, find -printf and a fresh updatedb
-#      database, each pair run in turn ROUNDS times (default 41), as medians of the rounds' ratios;
+#      database, each pair run in turn ROUNDS times (default 61), as medians of the rounds' ratios;
 #   2. search_index over that index against plocate -b on that database, as whole processes;
 #   3. start-up to the first complete screen, path.dir present, in a pseudo-terminal;
 #   4. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES;
@@ -13,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-rounds=${ROUNDS:-41}
+rounds=${ROUNDS:-61}
 
 for tool in updatedb plocate hyperfine taskset; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs plocate and hyperfine)" >&2; exit 1; }
