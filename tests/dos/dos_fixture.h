@@ -24,6 +24,16 @@ inline std::ostream& operator<<(std::ostream& out, const Listed& l) {
     return out << l.name << "/0x" << std::hex << int(l.attribute) << std::dec;
 }
 
+// The first 256 bytes of a file opened by its DOS name, or a marker when it cannot be read.
+inline std::string read_whole(const char* dos_name) {
+    int16_t h = open_file(dos_name);
+    if (h < 0) return "<cannot open>";
+    char buffer[256];
+    int32_t n = read_file(h, buffer, sizeof buffer);
+    close_file(h);
+    return n < 0 ? "<read failed>" : std::string(buffer, size_t(n));
+}
+
 // Every entry a search gives, in order; `code` receives find_first's result.
 inline std::vector<Listed> list(const char* pattern, uint16_t mask, int16_t* code = nullptr) {
     FindResult area{};

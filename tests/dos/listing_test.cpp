@@ -17,15 +17,6 @@
 
 namespace {
 
-std::string read_whole(const char* dos_name) {
-    int16_t h = open_file(dos_name);
-    if (h < 0) return "<cannot open>";
-    char buffer[64];
-    int32_t n = read_file(h, buffer, sizeof buffer);
-    close_file(h);
-    return n < 0 ? "<read failed>" : std::string(buffer, size_t(n));
-}
-
 TEST(DosListing, CaseTwinsAreNamedInByteOrderWhateverOrderTheHostListsThem) {
     // Sixteen sets of three twins: the host lists a directory in its own order (a hash on most
     // file systems), so in some sets a later twin in byte order is read first. In every set the

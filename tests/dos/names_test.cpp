@@ -51,15 +51,6 @@ void make_name_fixture(const ScratchDir& dir, bool reversed) {
     for (const NameCase& c : cases) dir.write(c.host, c.host);
 }
 
-std::string read_whole(const char* dos_name) {
-    int16_t h = open_file(dos_name);
-    if (h < 0) return "<cannot open>";
-    char buffer[256];
-    int32_t n = read_file(h, buffer, sizeof buffer);
-    close_file(h);
-    return n < 0 ? "<read failed>" : std::string(buffer, size_t(n));
-}
-
 TEST(DosNames, HostNamesGetTheirShortNamesAndResolveBack) {
     ScratchDir dir;
     make_name_fixture(dir, false);
@@ -133,16 +124,16 @@ TEST(DosNames, ValidHostNamesGiveTheirFormAndText) {
         {"x", "X"},
         {"#$%&'()-.@^_", "#$%&'()-.@^_"},  // punctuation of 8.3 names, twelve characters
         {"abc~1.{}`", "ABC~1.{}`"},
-        {"abcdefghi", nullptr},         // a ninth character of the base
+        {"abcdefghi", nullptr},  // a ninth character of the base
         {"abcdefghi.txt", nullptr},
-        {"abc.text", nullptr},          // a fourth of the extension
-        {"a.b.c", nullptr},             // a second dot
-        {"abc.", nullptr},              // a trailing dot
-        {".abc", nullptr},              // no base
+        {"abc.text", nullptr},  // a fourth of the extension
+        {"a.b.c", nullptr},     // a second dot
+        {"abc.", nullptr},      // a trailing dot
+        {".abc", nullptr},      // no base
         {"", nullptr},
-        {"a b", nullptr},               // a blank
-        {"a+b", nullptr},               // reserved punctuation
-        {"caf\xc3\xa9", nullptr},       // bytes 128 and up
+        {"a b", nullptr},          // a blank
+        {"a+b", nullptr},          // reserved punctuation
+        {"caf\xc3\xa9", nullptr},  // bytes 128 and up
         {"ab.c\x7f", nullptr},
     };
     for (const Case& c : cases) {
