@@ -71,6 +71,25 @@ int16_t close_file(int16_t handle);
 int16_t delete_file(const char* name);
 // Renames, replacing an existing `new_name` in one step (the host's rename).
 int16_t rename_file(const char* old_name, const char* new_name);
+// Sends everything written through the handle, the bytes the layer still holds included, to
+// the disk itself, so that a rename made afterwards never commits a file whose content a power
+// loss could still take. Returns 0, or -1 when the host reports that the bytes may not be there.
+int16_t commit_file(int16_t handle);
+// The same for the entries of the DOS current directory: the files created, renamed and deleted
+// in it so far survive a power loss. Returns 0 or -1.
+int16_t commit_directory();
+
+// One writer at a time for the files of the DOS current directory: an exclusive lock among all
+// the programs on this host that use this layer, held through the hidden lock file
+// DOS_LOCK_FILE in that directory (never shown by the directory search). Without `wait` a lock
+// held by another program gives DOS_LOCK_BUSY at once; with it the call waits until that
+// program lets go. The lock ends with dos_unlock_directory or with the process.
+// Returns 0 when the lock is held, DOS_LOCK_BUSY, or -1 when the directory cannot be locked
+// at all (no lock file can be made there, or the host has no such locks): nothing is held then.
+constexpr char DOS_LOCK_FILE[] = ".delvex.lock";  // the host name of the lock file
+constexpr int16_t DOS_LOCK_BUSY = 1;
+int16_t dos_lock_directory(bool wait);
+void dos_unlock_directory();
 
 // Programs.
 #pragma pack(push, 1)

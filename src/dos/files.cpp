@@ -199,6 +199,19 @@ int16_t close_file(int16_t handle) {
     return rc == 0 && !lost ? 0 : -1;
 }
 
+int16_t commit_file(int16_t handle) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr) return -1;
+    if (dos.behind.handle == handle) flush_behind();
+    // A write lost on the way out is reported by the close as well, so it stays marked.
+    if (h->lost_write) return -1;
+    int rc;
+    do {
+        rc = dos_host.data_sync(h->fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}
+
 void dos_close_all_files() {
     flush_behind();
     for (DosHandle& h : dos.handles) {

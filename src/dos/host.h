@@ -3,7 +3,9 @@
 // this layer. Only src/dos and tests include this header: it brings in POSIX types.
 #pragma once
 
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -15,6 +17,11 @@ struct DosHostCalls {
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*rename_at)(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name);
     int (*unlink_at)(int dir_fd, const char* name, int flags);
+    // Later additions carry their real routine as a default, so the table's initialiser can
+    // name only the routines above.
+    int (*data_sync)(int fd) = ::fdatasync;  // a file's bytes to the disk itself
+    int (*sync)(int fd) = ::fsync;           // a directory's entries to the disk itself
+    int (*lock)(int fd, int operation) = ::flock;
 };
 extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines

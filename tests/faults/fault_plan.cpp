@@ -44,9 +44,14 @@ int faulty_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
     return fd;
 }
 
-ssize_t faulty_write(int fd, const void* buffer, size_t count) {
+// The host name a descriptor was opened under.
+const char* name_of(int fd) {
     auto it = injector.open_names.find(fd);
-    if (fails(FAULT_WRITE, it == injector.open_names.end() ? "?" : it->second.c_str())) return -1;
+    return it == injector.open_names.end() ? "?" : it->second.c_str();
+}
+
+ssize_t faulty_write(int fd, const void* buffer, size_t count) {
+    if (fails(FAULT_WRITE, name_of(fd))) return -1;
     return dos_host_default.write(fd, buffer, count);
 }
 
@@ -58,6 +63,21 @@ int faulty_rename_at(int old_dir, const char* old_name, int new_dir, const char*
 int faulty_unlink_at(int dir_fd, const char* name, int flags) {
     if (fails(FAULT_DELETE, name)) return -1;
     return dos_host_default.unlink_at(dir_fd, name, flags);
+}
+
+int faulty_data_sync(int fd) {
+    if (fails(FAULT_SYNC, name_of(fd))) return -1;
+    return dos_host_default.data_sync(fd);
+}
+
+int faulty_sync(int fd) {
+    if (fails(FAULT_SYNC, FAULT_DIRECTORY)) return -1;
+    return dos_host_default.sync(fd);
+}
+
+int faulty_lock(int fd, int operation) {
+    if (fails(FAULT_LOCK, name_of(fd))) return -1;
+    return dos_host_default.lock(fd, operation);
 }
 
 }  // namespace
@@ -72,6 +92,10 @@ const char* fault_kind_name(FaultKind kind) {
             return "rename";
         case FAULT_DELETE:
             return "delete";
+        case FAULT_SYNC:
+            return "sync";
+        case FAULT_LOCK:
+            return "lock";
     }
     return "?";
 }
@@ -85,6 +109,9 @@ FaultScope::FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)
     dos_host.write = faulty_write;
     dos_host.rename_at = faulty_rename_at;
     dos_host.unlink_at = faulty_unlink_at;
+    dos_host.data_sync = faulty_data_sync;
+    dos_host.sync = faulty_sync;
+    dos_host.lock = faulty_lock;
 }
 
 FaultScope::~FaultScope() {

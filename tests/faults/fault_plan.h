@@ -1,6 +1,7 @@
 // Fault injection for the disk: a plan that swaps the host routines of the dos layer for ones
-// that count creates, writes, renames and deletes and make chosen ones fail with an errno, and
-// that record every such operation (kind, host name, whether it failed) for the test to read.
+// that count creates, writes, renames, deletes, syncs and locks and make chosen ones fail with an
+// errno, and that record every such operation (kind, host name, whether it failed) for the test
+// to read.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,11 @@ enum FaultKind : unsigned {
     FAULT_WRITE = 2,
     FAULT_RENAME = 4,
     FAULT_DELETE = 8,
+    FAULT_SYNC = 16,  // a file's bytes, or a directory's entries, sent to the disk itself
+    FAULT_LOCK = 32,  // taking the lock on the index files (EWOULDBLOCK: another program holds it)
 };
+// The name a directory's sync is recorded under.
+constexpr char FAULT_DIRECTORY[] = "<directory>";
 const char* fault_kind_name(FaultKind kind);
 
 struct FaultPlan {
@@ -26,7 +31,7 @@ struct FaultPlan {
 // One operation the plan saw, in order, whether counted or not.
 struct FaultOp {
     FaultKind kind;
-    std::string name;  // host name: the file created, written, deleted, or renamed from
+    std::string name;  // host name: the file created, written, synced, locked, deleted, or renamed from
     bool failed;
 };
 
