@@ -1,8 +1,9 @@
 // The index builder: walks the tree below the starting path breadth first, using the path
 // table itself as the queue, and writes index.dir in 510-record chunks and path.dir at the
 // end. The previous generation is kept as oldidx.dir and oldpath.dir until the new one is
-// complete; a rebuild that cannot write its files, or a signal that ends the program before
-// then, puts the previous generation back.
+// complete; a rebuild that finds no starting directory or cannot write its files, or a signal
+// that ends the program before then, puts the previous generation back. A rebuild holds the lock
+// on the index files throughout (index_lock.cpp).
 #include <cstring>
 
 #include "console/console.h"
@@ -12,6 +13,8 @@ constinit IndexState index_state{};
 
 void reset_index_state() {
     index_state = IndexState{};
+    index_lock = IndexLockState{};
+    dos_unlock_directory();
 }
 
 namespace {
@@ -173,10 +176,10 @@ int16_t scan_directory(bool found) {
     return 0;
 }
 
-// Undoes a rebuild that could not write its files: the partial index.dir goes, the previous
-// generation is renamed back and path.dir is loaded again, so the earlier index, starting
-// path, scheme and program list all survive.
-int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
+// Undoes a rebuild that stopped before its new generation was whole: the partial index.dir
+// goes, the previous generation is renamed back and path.dir is loaded again, so the earlier
+// index, starting path, scheme and program list all survive.
+void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
     if (index_state.index_handle >= 0) close_file(index_state.index_handle);
     index_state.index_handle = -1;
     if (created_index) delete_file(INDEX_FILE);
@@ -189,19 +192,18 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
         path_header.record_count = 0;
         path_header.chunk_fill = 0;
     }
+}
+
+// A rebuild that could not write its files.
+int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
+    put_back_previous(created_index, moved_index, moved_path);
     index_state.write_failed = true;
     show_message("CAN'T WRITE INDEX FILE");
     return -1;
 }
 
-}  // namespace
-
-void clear_rebuild_message() {
-    if (!index_state.write_failed) clear_message();
-}
-
-int16_t rebuild_index() {
-    index_state.write_failed = false;
+// The rebuild proper, with the lock held.
+int16_t rebuild_locked() {
     delete_file(OLD_INDEX_FILE);
     delete_file(OLD_PATH_FILE);
     // From here until the new path.dir is in place, a signal that ends the program first puts
@@ -216,8 +218,11 @@ int16_t rebuild_index() {
 
     begin_walk();
     if (find_first(index_state.search_pattern, SEARCH_ALL) != 0) {
-        // The old copies stay where the rotation put them; the next start-up builds afresh.
-        dos_disarm_rollback();
+        // Nothing has been written: the previous generation goes back in place, settings and
+        // all, and the message stays until the next key, so the user can choose another
+        // starting path in CONFIGURATION.
+        put_back_previous(false, moved_index, moved_path);
+        index_state.start_not_found = true;
         show_with_path(index_state.search_pattern, " BAD PATH NAME");
         return -1;
     }
@@ -246,7 +251,9 @@ int16_t rebuild_index() {
         build_pattern(path_string(index_state.current_dir));
         rc = scan_directory(false);  // BAD_PATH: a directory that cannot be searched is skipped
     }
-    if (rc == WRITE_FAILED || write_chunk() != 0) return abandon_rebuild(true, moved_index, moved_path);
+    // index.dir is on the disk itself before the rename of path.dir commits the pair.
+    if (rc == WRITE_FAILED || write_chunk() != 0 || commit_file(index_state.index_handle) != 0)
+        return abandon_rebuild(true, moved_index, moved_path);
     int16_t closed = close_file(index_state.index_handle);
     index_state.index_handle = -1;
     if (closed != 0 || save_path_file() != 0) return abandon_rebuild(true, moved_index, moved_path);
@@ -257,4 +264,24 @@ int16_t rebuild_index() {
     delete_file(OLD_INDEX_FILE);
     delete_file(OLD_PATH_FILE);
     return 0;
+}
+
+}  // namespace
+
+void clear_rebuild_message() {
+    if (!index_state.write_failed && !index_state.start_not_found) clear_message();
+}
+
+int16_t rebuild_index() {
+    index_state.write_failed = false;
+    index_state.start_not_found = false;
+    // One rebuild at a time on the drive; one that had to wait for another says again what it
+    // does once its turn has come.
+    if (lock_index_files() == LOCK_WAITED) show_message("Updating index...");
+    // Another program may have changed the program list or the scheme since this one last read
+    // path.dir: the new path.dir carries its changes, with this program's starting path.
+    reread_path_file(true);
+    int16_t rc = rebuild_locked();
+    unlock_index_files();
+    return rc;
 }

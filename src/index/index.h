@@ -29,13 +29,53 @@ void decode_date(DosDate date);
 void decode_time(DosTime time);
 void format_date_time();
 
+// ---- The program's own files, in the directory it runs from -----------------------------------
+constexpr char INDEX_DIR[] = "index.dir";
+constexpr char PATH_DIR[] = "path.dir";
+// The previous generation while a rebuild makes the next one.
+constexpr char OLD_INDEX_DIR[] = "oldidx.dir";
+constexpr char OLD_PATH_DIR[] = "oldpath.dir";
+
 // ---- path.dir ---------------------------------------------------------------------------------
 // Returns the bytes read, or -1 when path.dir cannot be opened (nothing changes then).
 int16_t load_path_file();
-// Returns 0, or -1 when path.dir cannot be written (the old file stays as it was).
+// A path.dir that loads fewer bytes than its header and offsets is damaged: it holds no path.
+constexpr int16_t PATH_FILE_SOUND = 1044;
+// Returns 0, or -1 when path.dir cannot be written (the old file stays as it was). The new
+// file is on the disk itself before it replaces the old one, and its name after.
 int16_t save_path_file();
+// Reads path.dir again, under the lock on the index files, before a change is made to the
+// tables, so that only that change is applied to what another program may have saved since:
+// the tables take the file's content, except for a colour scheme chosen here and not saved yet,
+// and, with `keep_start`, path 0, the starting path. A file that does not read whole leaves the
+// tables as they are. Returns 0 when the file was read, -1 when not.
+int16_t reread_path_file(bool keep_start);
 // The new image is written here first and renamed over path.dir only once it is whole.
 constexpr char PATH_FILE_TEMP[] = "path.new";
+
+// ---- One writer at a time -----------------------------------------------------------------------
+// Every rebuild and every save of path.dir holds the lock on the index files of the current
+// directory (dos_lock_directory), so that two programs on one drive never mix their generations.
+// Whoever takes the lock first after a program died holding it (a SIGKILL, a power loss in the
+// middle of a rebuild) puts back the generation that program had set aside.
+enum class Recovery : uint8_t {
+    none,           // nothing was left over
+    put_back,       // index.dir and path.dir of the previous generation are in place again
+    index_missing,  // only its path.dir survived: the settings are back, the index must be rebuilt
+};
+struct IndexLockState {
+    uint16_t depth = 0;                  // lock_index_files calls not yet given back
+    Recovery recovery = Recovery::none;  // what the last first lock put back
+    uint16_t scheme_on_disk = 0;         // color_scheme as this program last read or wrote path.dir
+};
+extern IndexLockState index_lock;
+constexpr int16_t LOCK_WAITED = 1;
+// Takes the lock (calls nest; the lock is taken and given back by the outermost pair). While
+// another program holds it, "Index in use, wait.." is on the message line; once the lock is held
+// the line is cleared and the result is LOCK_WAITED, else 0. A directory that cannot be locked
+// at all is worked on as before, as if this program were alone on it.
+int16_t lock_index_files();
+void unlock_index_files();
 
 // ---- The builder ------------------------------------------------------------------------------
 constexpr int16_t BAD_PATH = -3;
@@ -49,13 +89,17 @@ struct IndexState {
     int16_t index_handle = -1;      // index.dir while it is open for writing
     bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
     bool write_failed = false;      // the last rebuild could not write its files
+    bool start_not_found = false;   // the last rebuild found no starting directory to search
 };
 extern IndexState index_state;
-// Returns 0 when the new index has been written, -1 otherwise. Leaves its messages on the
-// message line; the caller clears it with clear_rebuild_message.
+// Returns 0 when the new index has been written, -1 otherwise; then the previous generation is
+// back in place, with the starting path, scheme and program list it holds. Leaves its messages
+// on the message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
 // Clears the message line after a rebuild, except when the rebuild could not write the new
-// index: then "CAN'T WRITE INDEX FILE" stays until the next message, so the user learns that
-// the earlier index is still the one in use.
+// index or found no starting directory: then "CAN'T WRITE INDEX FILE", or the pattern and
+// " BAD PATH NAME", stays until the next message, so the user learns that the earlier index is
+// still the one in use.
 void clear_rebuild_message();
+// The builder's state and the lock's, as a fresh run has them (a lock still held is given back).
 void reset_index_state();

@@ -10,7 +10,6 @@ FindResult find_result{};
 
 namespace {
 
-constexpr char PATH_FILE_NAME[] = "path.dir";
 // The new image is written to PATH_FILE_TEMP first and renamed over path.dir only once it is
 // whole, so a failed write never damages the file in place, and a path.dir that is a symbolic
 // link is replaced rather than written through.
@@ -38,6 +37,27 @@ void sanitize_loaded_tables() {
     for (int k = 0; k < path_header.program_count; ++k) program_slot(k)[PROGRAM_SLOT_SIZE - 1] = '\0';
 }
 
+// Reads path.dir into the staging area. Returns the bytes read, or -1.
+int32_t read_image() {
+    int16_t handle = open_file(PATH_DIR);
+    if (handle < 0) return -1;
+    int32_t got = read_file(handle, staging(), PATH_FILE_SIZE);
+    close_file(handle);
+    // Even a failed read may have touched the staging area: the found list is gone.
+    found_list.count = 0;
+    return got;
+}
+
+// The tables take the `got` bytes of the staging area; bytes the file did not hold read as zero.
+void install_image(int32_t got) {
+    std::memset(staging() + got, 0, size_t(PATH_FILE_SIZE - got));
+    std::memcpy(&path_header, staging() + HEADER_AT, sizeof(path_header));
+    std::memcpy(path_table.offsets, staging() + OFFSETS_AT, sizeof(path_table.offsets));
+    std::memcpy(path_table.path_text, staging() + TEXT_AT, sizeof(path_table.path_text));
+    sanitize_loaded_tables();
+    index_lock.scheme_on_disk = path_header.color_scheme;
+}
+
 }  // namespace
 
 const char* path_string(uint16_t k) {
@@ -52,24 +72,31 @@ const char* path_string(uint16_t k) {
 }
 
 int16_t load_path_file() {
-    int16_t handle = open_file(PATH_FILE_NAME);
-    if (handle < 0) return -1;
-    int32_t got = read_file(handle, staging(), PATH_FILE_SIZE);
-    close_file(handle);
-    if (got < 0) {
-        // The read may have touched the staging area, so the found list is gone, but the
-        // tables keep what they held.
-        found_list.count = 0;
-        return -1;
-    }
-    // Bytes the file did not hold read as zero.
-    std::memset(staging() + got, 0, size_t(PATH_FILE_SIZE - got));
-    std::memcpy(&path_header, staging() + HEADER_AT, sizeof(path_header));
-    std::memcpy(path_table.offsets, staging() + OFFSETS_AT, sizeof(path_table.offsets));
-    std::memcpy(path_table.path_text, staging() + TEXT_AT, sizeof(path_table.path_text));
-    sanitize_loaded_tables();
-    found_list.count = 0;
+    int32_t got = read_image();
+    // After a failed read the tables keep what they held.
+    if (got < 0) return -1;
+    install_image(got);
     return int16_t(got);
+}
+
+int16_t reread_path_file(bool keep_start) {
+    const uint16_t scheme = path_header.color_scheme;
+    const bool scheme_changed = scheme != index_lock.scheme_on_disk;
+    char start[MAX_PATH_LENGTH + 1];
+    const char* path = path_string(0);
+    size_t n = strnlen(path, MAX_PATH_LENGTH);
+    std::memcpy(start, path, n);
+    start[n] = '\0';
+
+    if (read_image() != PATH_FILE_SIZE) return -1;
+    install_image(PATH_FILE_SIZE);
+    if (scheme_changed) path_header.color_scheme = scheme;
+    if (keep_start) {
+        // Only path 0 is taken back: the builder rebuilds the rest of the table from it.
+        path_table.offsets[0] = 0;
+        std::memcpy(path_table.path_text, start, n + 1);
+    }
+    return 0;
 }
 
 int16_t save_path_file() {
@@ -78,12 +105,26 @@ int16_t save_path_file() {
     std::memcpy(staging() + TEXT_AT, path_table.path_text, sizeof(path_table.path_text));
     found_list.count = 0;
 
+    lock_index_files();
+    int16_t rc = -1;
     int16_t handle = create_file(PATH_FILE_TEMP);
-    if (handle < 0) return -1;
-    int16_t rc = 0;
-    if (write_file(handle, staging(), PATH_FILE_SIZE) != PATH_FILE_SIZE) rc = -1;
-    if (close_file(handle) != 0) rc = -1;
-    if (rc == 0 && rename_file(PATH_FILE_TEMP, PATH_FILE_NAME) != 0) rc = -1;
-    if (rc != 0) delete_file(PATH_FILE_TEMP);
+    if (handle >= 0) {
+        rc = 0;
+        if (write_file(handle, staging(), PATH_FILE_SIZE) != PATH_FILE_SIZE) rc = -1;
+        // On the disk before the rename, so that the rename never commits a file a power loss
+        // could still empty.
+        if (rc == 0 && commit_file(handle) != 0) rc = -1;
+        if (close_file(handle) != 0) rc = -1;
+        if (rc == 0 && rename_file(PATH_FILE_TEMP, PATH_DIR) != 0) rc = -1;
+        if (rc != 0) delete_file(PATH_FILE_TEMP);
+    }
+    if (rc == 0) {
+        index_lock.scheme_on_disk = path_header.color_scheme;
+        // The rename is the commit: the new file is whole and in use from here, so a directory
+        // that cannot be synced makes the save no less done; it only leaves the name less sure
+        // to survive a power loss.
+        commit_directory();
+    }
+    unlock_index_files();
     return rc;
 }

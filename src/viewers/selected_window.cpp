@@ -70,9 +70,17 @@ bool has_program_ending(const char* name) {
     return std::memcmp(name + n - 3, "EXE", 3) == 0 || std::memcmp(name + n - 3, "COM", 3) == 0;
 }
 
+// A change of the list is made to path.dir as it is now, with the index files locked from
+// reading it to writing it back, so that nothing another program saved meanwhile is lost.
+void begin_list_change() {
+    lock_index_files();
+    reread_path_file(false);
+}
+
 // Writes path.dir after a change of the list; the list in memory stays changed either way.
 void save_program_list() {
     if (save_path_file() != 0) show_message(write_path_message);
+    unlock_index_files();
 }
 
 void add_program(KeyCode key) {
@@ -83,11 +91,15 @@ void add_program(KeyCode key) {
     }
     put_char(current_palette.normal, uint8_t(key));
     found_list.count = 0;
-    char* slot = program_slot(program_entries());
-    size_t n = strnlen(viewer_state.selected_file_name, PROGRAM_TEXT_MAX);
-    std::memcpy(slot, viewer_state.selected_file_name, n);
-    slot[n] = '\0';
-    path_header.program_count = uint16_t(program_entries() + 1);
+    begin_list_change();
+    // The list read again may be full by now: then there is no slot to add to.
+    if (program_entries() < PROGRAM_MAX) {
+        char* slot = program_slot(program_entries());
+        size_t n = strnlen(viewer_state.selected_file_name, PROGRAM_TEXT_MAX);
+        std::memcpy(slot, viewer_state.selected_file_name, n);
+        slot[n] = '\0';
+        path_header.program_count = uint16_t(program_entries() + 1);
+    }
     save_program_list();
 }
 
@@ -95,12 +107,26 @@ void delete_program(KeyCode key) {
     put_char(current_palette.normal, uint8_t(key));
     form.edit_offset = 0;
     found_list.count = 0;
+    char highlighted[PROGRAM_SLOT_SIZE];
+    copy_program(viewer_state.selected_program, highlighted);
+    begin_list_change();
+    // The entry to delete is the highlighted program, wherever the list read again holds it; one
+    // that another program deleted meanwhile is gone already.
     uint16_t count = program_entries();
-    for (int i = viewer_state.selected_program; i + 1 < count; ++i) {
-        std::memcpy(program_slot(i), program_slot(i + 1), PROGRAM_SLOT_SIZE);
+    uint16_t at = viewer_state.selected_program;
+    char entry[PROGRAM_SLOT_SIZE] = "";
+    if (at < count) copy_program(at, entry);
+    for (uint16_t k = 0; k < count && std::strcmp(entry, highlighted) != 0; ++k) {
+        at = k;
+        copy_program(at, entry);
     }
-    --count;
-    path_header.program_count = count;
+    if (std::strcmp(entry, highlighted) != 0) at = count;
+    if (at < count) {
+        for (int i = at; i + 1 < count; ++i)
+            std::memcpy(program_slot(i), program_slot(i + 1), PROGRAM_SLOT_SIZE);
+        --count;
+        path_header.program_count = count;
+    }
     if (viewer_state.selected_program >= count)
         viewer_state.selected_program = count > 0 ? uint16_t(count - 1) : 0;
 

@@ -36,15 +36,23 @@ struct StepOutcome {
     Left left;
 };
 const StepOutcome step_outcomes[] = {
+    // No lock to be had: the rebuild goes on as if it were alone on the drive.
+    {FAULT_CREATE, DOS_LOCK_FILE, Left::new_generation},
+    {FAULT_LOCK, DOS_LOCK_FILE, Left::new_generation},
     // The old index cannot be moved aside: the rebuild stops before touching it.
     {FAULT_RENAME, "index.dir", Left::old_generation},
     // The old path.dir stays where it is until the new image replaces it in one rename.
     {FAULT_RENAME, "path.dir", Left::new_generation},
     {FAULT_CREATE, "index.dir", Left::old_generation},
     {FAULT_WRITE, "index.dir", Left::old_generation},
+    {FAULT_SYNC, "index.dir", Left::old_generation},
     {FAULT_CREATE, "path.new", Left::old_generation},
     {FAULT_WRITE, "path.new", Left::old_generation},
+    {FAULT_SYNC, "path.new", Left::old_generation},
     {FAULT_RENAME, "path.new", Left::old_generation},
+    // The rename has committed the new generation; only its name is less sure to survive a
+    // power loss.
+    {FAULT_SYNC, FAULT_DIRECTORY, Left::new_generation},
     // The new generation is complete; the copy that could not be deleted goes at the next rebuild.
     {FAULT_DELETE, "oldidx.dir", Left::new_and_old_index_copy},
     {FAULT_DELETE, "oldpath.dir", Left::new_and_old_path_copy},
@@ -96,7 +104,7 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
          Left::old_generation},
     };
     // One row for every file operation of a rebuild, failing alone, with either error.
-    uint32_t seen[16] = {};
+    uint32_t seen[64] = {};
     for (const FaultOp& op : steps) {
         const StepOutcome* outcome = outcome_of(op);
         ASSERT_NE(outcome, nullptr) << "a step no row covers: " << fault_kind_name(op.kind) << " " << op.name;
@@ -107,7 +115,8 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
             rows.push_back({what, Scenario::rebuild, {op.kind, nth, 1, error}, outcome->left});
         }
     }
-    ASSERT_GE(steps.size(), 11u);  // 3 renames, 2 creates, 4 writes, 2 deletes at least
+    // 3 renames, 3 creates, 4 writes, 2 deletes, 3 syncs and a lock at least
+    ASSERT_GE(steps.size(), 16u);
 
     for (const FaultRow& row : rows) {
         SCOPED_TRACE(row.what);

@@ -23,13 +23,19 @@ struct SignalStep {
 };
 // Where the rebuild stands when the signal comes, by the operation it was about to make.
 const SignalStep signal_steps[] = {
+    {FAULT_CREATE, DOS_LOCK_FILE, Left::old_generation},  // taking the lock: nothing moved yet
+    {FAULT_LOCK, DOS_LOCK_FILE, Left::old_generation},
     {FAULT_RENAME, "index.dir", Left::old_generation},  // during the rotation
     {FAULT_RENAME, "path.dir", Left::old_generation},   // between its two renames
     {FAULT_CREATE, "index.dir", Left::old_generation},
     {FAULT_WRITE, "index.dir", Left::old_generation},
+    {FAULT_SYNC, "index.dir", Left::old_generation},
     {FAULT_CREATE, "path.new", Left::old_generation},
     {FAULT_WRITE, "path.new", Left::old_generation},
-    {FAULT_RENAME, "path.new", Left::old_generation},  // the last step before the new one is whole
+    {FAULT_SYNC, "path.new", Left::old_generation},
+    {FAULT_RENAME, "path.new", Left::old_generation},
+    // The new path.dir is in place, but the rollback still stands until the rebuild is done.
+    {FAULT_SYNC, FAULT_DIRECTORY, Left::old_generation},
     {FAULT_DELETE, "oldidx.dir", Left::new_and_both_copies},
     {FAULT_DELETE, "oldpath.dir", Left::new_and_old_path_copy},
 };

@@ -239,20 +239,35 @@ TEST_F(BuilderTest, MoreDirectoriesThanThePathTableHoldsReadsAsFull) {
     EXPECT_EQ(path_header.path_count, PATH_MAX_COUNT - 1);
 }
 
-TEST_F(BuilderTest, MissingStartingPathLeavesOnlyTheOldCopies) {
+// A starting directory that is gone: the earlier generation is put back with its settings, and
+// the message outlives the caller's clearing of the line.
+TEST_F(BuilderTest, MissingStartingPathPutsTheEarlierGenerationBack) {
     make_seven_record_tree(dir);
     set_start("\\");
+    path_header.color_scheme = 1;
+    std::strcpy(program_slot(0), "\\D1\\VIEW.EXE");
+    path_header.program_count = 1;
     ASSERT_EQ(rebuild_index(), 0);
     std::string old_index = dir.read("index.dir");
     std::string old_paths = dir.read("path.dir");
 
     set_start("\\NOSUCH");
     EXPECT_EQ(rebuild_index(), -1);
+    clear_rebuild_message();
     EXPECT_EQ(message_line(), "\\NOSUCH\\*.* BAD PATH NAME");
-    EXPECT_FALSE(dir.exists("index.dir"));
-    EXPECT_FALSE(dir.exists("path.dir"));
-    EXPECT_EQ(dir.read("oldidx.dir"), old_index);
-    EXPECT_EQ(dir.read("oldpath.dir"), old_paths);
+    EXPECT_EQ(dir.read("index.dir"), old_index);
+    EXPECT_EQ(dir.read("path.dir"), old_paths);
+    EXPECT_FALSE(dir.exists("oldidx.dir"));
+    EXPECT_FALSE(dir.exists("oldpath.dir"));
+    EXPECT_STREQ(path_string(0), "\\");
+    EXPECT_EQ(path_header.record_count, 7);
+    EXPECT_EQ(path_header.color_scheme, 1);
+    EXPECT_STREQ(program_slot(0), "\\D1\\VIEW.EXE");
+
+    // The next rebuild that finds its directory clears the line as before.
+    ASSERT_EQ(rebuild_index(), 0);
+    clear_rebuild_message();
+    EXPECT_EQ(message_line(), "");
 }
 
 // A write that falls short anywhere puts the earlier generation back, byte for byte, in the
