@@ -1,6 +1,7 @@
 // Program entry and the start-up sequence: the screen set-up, loading path.dir (building a
-// first index when there is none), the title screen, window preparation, the rebuild that the
-// argument "i" asks for, and the hand-over to the window cycle.
+// first index when there is none or it is damaged, after putting back what a rebuild cut short
+// left), the title screen, window preparation, the rebuild that the argument "i" asks for, and
+// the hand-over to the window cycle.
 #include <cstring>
 
 #include "bios/bios.h"
@@ -47,23 +48,51 @@ void show_title_screen() {
     draw_box(15, 10, 9, 67);
 }
 
+namespace {
+
+// A path.dir too short for its header and offsets holds no path and no program, but its header
+// may still hold the colour scheme: that is kept, the rest starts as in a new file.
+void keep_settings_of_damaged_file() {
+    const uint16_t scheme = path_header.color_scheme;
+    path_header = PathFileHeader{};
+    path_header.color_scheme = scheme;
+    path_table = PathTable{};
+}
+
+}  // namespace
+
 void start_up() {
     detect_video_mode();
     hide_cursor();
+    // Before anything is decided, with the index files to itself: a rebuild that another run
+    // left cut short (killed, a power loss) has its previous generation put back here.
+    lock_index_files();
     int16_t loaded = load_path_file();
+    const bool damaged = loaded >= 0 && loaded < PATH_FILE_SOUND;
+    if (damaged) keep_settings_of_damaged_file();
     // cur_attr, fill_attr and the palette's normal attribute take the scheme's clear
     // attribute (0x07 or 0x17), then the screen is cleared in it.
     clear_screen_for_scheme();
     show_title_screen();
+    const char* reason = nullptr;
     if (loaded == -1) {
         // No path.dir: index the whole current drive from its root.
         path_table.offsets[0] = 0;
         path_table.path_text[0] = '\\';
         path_table.path_text[1] = '\0';
-        show_message("Index file missing, wait..");
+        reason = "Index file missing, wait..";
+    } else if (damaged) {
+        reason = "Index file damaged, wait..";
+    } else if (index_lock.recovery == Recovery::index_missing) {
+        // Only the previous path.dir survived: a new index from its starting path.
+        reason = "Index file missing, wait..";
+    }
+    if (reason != nullptr) {
+        show_message(reason);
         rebuild_index();
         clear_rebuild_message();
     }
+    unlock_index_files();
 }
 
 int program_entry(int argc, char** argv) {
