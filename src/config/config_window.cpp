@@ -1,6 +1,7 @@
 // The CONFIGURATION window: 'C' or 'M' in the first field switches the colour scheme at once;
-// 'S' in the third field checks the pending starting path, stores it as path 0, saves
-// path.dir and rebuilds the index below it. Every key goes through the field editor first.
+// 'S' in the third field checks the pending starting path, stores it as path 0 in the absolute
+// form and rebuilds the index below it, which saves path.dir. Every key goes through the field
+// editor first.
 #include <cstring>
 
 #include "config/config.h"
@@ -9,6 +10,7 @@
 #include "shell/shell.h"
 
 const char not_directory_message[] = " IS NOT A DIRECTORY";
+const char too_long_message[] = " IS TOO LONG";
 
 namespace {
 
@@ -47,6 +49,37 @@ KeyCode change_scheme(uint8_t letter) {
     return KEY_F3;
 }
 
+// The pending path as an absolute DOS path, the form the index's paths are built on: a leading
+// backslash added, a run of backslashes made one, a trailing one dropped, "\" for an empty one.
+// Returns its length, or 0 when the path no longer fits a stored path once made absolute.
+size_t absolute_path(const char* pending, char out[STARTING_PATH_LENGTH + 1]) {
+    size_t n = 0;
+    out[n++] = '\\';
+    for (size_t i = 0; i < STARTING_PATH_LENGTH && pending[i] != '\0'; ++i) {
+        if (pending[i] == '\\' && out[n - 1] == '\\') continue;
+        if (n == STARTING_PATH_LENGTH) return 0;
+        out[n++] = pending[i];
+    }
+    if (n > 1 && out[n - 1] == '\\') --n;
+    out[n] = '\0';
+    return n;
+}
+
+// Refuses the pending path: `path` and `why` on the message line, the field emptied, "\" as
+// the pending path.
+void refuse_path(const char* path, const char* why) {
+    show_message(path);
+    put_text(current_palette.message, why);
+    std::memset(starting_path_text, FILL_CHAR, STARTING_PATH_LENGTH);
+    starting_path_text[STARTING_PATH_LENGTH] = '\0';
+    form.edit_offset = 0;
+    work_path[0] = '\\';
+    work_path[1] = '\0';
+    // The third field takes letters only: this stores nothing and redraws the field with
+    // the cursor shown again.
+    handle_field_key('\\');
+}
+
 // Checks the pending path and, when it names a directory, makes it the starting path and
 // rebuilds the index. Returns KEY_F3 after a save, 0 after a refusal.
 KeyCode save_configuration(KeyCode key) {
@@ -55,18 +88,18 @@ KeyCode save_configuration(KeyCode key) {
 
     // The pending path can hold no more than the field; anything longer in the shared buffer
     // is cut to what a stored path may be.
+    char typed[STARTING_PATH_LENGTH + 1];
+    size_t typed_length = strnlen(work_path, STARTING_PATH_LENGTH);
+    std::memcpy(typed, work_path, typed_length);
+    typed[typed_length] = '\0';
     char path[STARTING_PATH_LENGTH + 1];
-    size_t n = strnlen(work_path, STARTING_PATH_LENGTH);
-    std::memcpy(path, work_path, n);
-    path[n] = '\0';
+    size_t n = absolute_path(typed, path);
     if (n == 0) {
-        path[0] = '\\';
-        path[1] = '\0';
-        n = 1;
+        refuse_path(typed, too_long_message);
+        return 0;
     }
 
-    // Tested with the path, a backslash unless it already ends in one, and *.*; the path
-    // itself is kept as typed.
+    // Tested with the path, a backslash unless it is the root, and *.*.
     char pattern[STARTING_PATH_LENGTH + 5];
     std::memcpy(pattern, path, n);
     size_t end = n;
@@ -75,23 +108,17 @@ KeyCode save_configuration(KeyCode key) {
 
     set_transfer_area(&find_result);
     if (find_first(pattern, 0xFF) != 0) {
-        show_message(path);
-        put_text(current_palette.message, not_directory_message);
-        std::memset(starting_path_text, FILL_CHAR, STARTING_PATH_LENGTH);
-        starting_path_text[STARTING_PATH_LENGTH] = '\0';
-        form.edit_offset = 0;
-        work_path[0] = '\\';
-        work_path[1] = '\0';
-        // The third field takes letters only: this stores nothing and redraws the field with
-        // the cursor shown again.
-        handle_field_key('\\');
+        refuse_path(path, not_directory_message);
         return 0;
     }
 
+    // Path 0 becomes the new starting path only in the tables the rebuild starts from: the
+    // rebuild writes it to path.dir with the index built from it, so a path.dir never names one
+    // starting path over the index of another, and a rebuild that fails leaves the previous
+    // starting path with the previous index.
     path_table.offsets[0] = 0;
     std::memcpy(path_table.path_text, path, n + 1);
     hide_cursor();
-    save_path_file();
     show_message("Updating index...");
     rebuild_index();
     clear_rebuild_message();

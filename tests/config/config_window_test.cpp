@@ -156,6 +156,9 @@ TEST_F(ConfigTest, PathThatIsNoDirectoryIsRefused) {
     } const cases[] = {
         {"\\NOSUCH", "\\NOSUCH IS NOT A DIRECTORY"},
         {"\\DOCS\\A.TXT", "\\DOCS\\A.TXT IS NOT A DIRECTORY"},  // a file, not a directory
+        {"NOSUCH\\", "\\NOSUCH IS NOT A DIRECTORY"},            // shown as it was tested
+        // 40 characters without the leading backslash: one more than a stored path may hold.
+        {"UTIL012345678901234567890123456789012345", "UTIL012345678901234567890123456789012345 IS TOO LONG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -183,18 +186,20 @@ TEST_F(ConfigTest, SecondSaveAfterARefusalTakesTheRoot) {
     EXPECT_TRUE(contains(indexed_names(), "A.TXT"));
 }
 
-// The typed path is tested with a backslash and *.* behind it but stored as typed, and the
-// index is rebuilt below it.
+// The typed path is tested and stored as an absolute path (a leading backslash, no doubled or
+// trailing one), and the index is rebuilt below it.
 TEST_F(ConfigTest, SavedStartingPathRebuildsTheIndex) {
     struct {
         const char* what;
         std::string keys;  // typed into the empty STARTING PATH field, then on to 's'
         std::vector<std::string> paths;
     } const cases[] = {
-        {"with a trailing backslash", "v\\UTIL\\>s", {"\\UTIL\\", "\\UTIL\\SUB"}},
+        {"with a trailing backslash", "v\\UTIL\\>s", {"\\UTIL", "\\UTIL\\SUB"}},
         {"without one, in small letters, Enter", "v\\util\ns", {"\\UTIL", "\\UTIL\\SUB"}},
-        {"relative to the current directory", "vUTIL>s", {"UTIL", "UTIL\\SUB"}},
+        {"without a leading backslash", "vUTIL>s", {"\\UTIL", "\\UTIL\\SUB"}},
+        {"with doubled backslashes", "v\\\\UTIL\\\\>s", {"\\UTIL", "\\UTIL\\SUB"}},
         {"an empty path is the root", "v>s", {"\\", "\\DOCS", "\\UTIL", "\\UTIL\\SUB"}},
+        {"backslashes only are the root", "v\\\\>s", {"\\", "\\DOCS", "\\UTIL", "\\UTIL\\SUB"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
