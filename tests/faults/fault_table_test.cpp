@@ -19,7 +19,7 @@ enum class Left {
     new_and_old_path_copy,   // rebuilt, with oldpath.dir still holding the old path.dir
 };
 
-enum class Scenario { rebuild, add_program, save_configuration };
+enum class Scenario { rebuild, add_program, delete_program, save_configuration };
 
 struct FaultRow {
     std::string what;
@@ -79,6 +79,36 @@ struct FaultTableTest : TwoGenerationsTest {
         }
         return out;
     }
+
+    // Runs the scenario as the user would; the rebuild's result for Scenario::rebuild, else 0.
+    static int16_t run_scenario(Scenario scenario) {
+        switch (scenario) {
+            case Scenario::rebuild:
+                return rebuild_index();
+            case Scenario::add_program: {
+                IndexRecord hit{};
+                std::strcpy(hit.name, "NEWVIEW.EXE");
+                hit.path_index = 1;  // \T\A
+                found_list.records[0] = hit;
+                found_list.count = 1;
+                bios_push_text("a");
+                EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
+                return 0;
+            }
+            case Scenario::delete_program:
+                bios_push_text("d");  // the highlighted program: the first
+                EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
+                return 0;
+            case Scenario::save_configuration:
+                bios_push_key(0x50, 0);  // Down to STARTING PATH
+                bios_push_text("\\T\\A");
+                bios_push_key(0x51, 0);  // PgDn to the save field
+                bios_push_text("s");
+                EXPECT_TRUE(run_window(WIN_CONFIGURATION));  // saved, as far as the window knows
+                return 0;
+        }
+        return 0;
+    }
 };
 
 TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
@@ -125,28 +155,9 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         std::vector<FaultOp> trace;
         {
             FaultScope faults(row.plan);
-            switch (row.scenario) {
-                case Scenario::rebuild:
-                    rc = rebuild_index();
-                    break;
-                case Scenario::add_program: {
-                    IndexRecord hit{};
-                    std::strcpy(hit.name, "NEWVIEW.EXE");
-                    hit.path_index = 1;  // \T\A
-                    found_list.records[0] = hit;
-                    found_list.count = 1;
-                    bios_push_text("a");
-                    EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
-                    EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE");
-                    break;
-                }
-                case Scenario::save_configuration:
-                    bios_push_key(0x50, 0);  // Down to STARTING PATH
-                    bios_push_text("\\T\\A");
-                    bios_push_key(0x51, 0);  // PgDn to the save field
-                    bios_push_text("s");
-                    EXPECT_TRUE(run_window(WIN_CONFIGURATION));  // saved, as far as the window knows
-                    break;
+            rc = run_scenario(row.scenario);
+            if (row.scenario == Scenario::add_program) {
+                EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE");
             }
             trace = fault_trace();
         }
@@ -181,6 +192,143 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
             EXPECT_EQ(path_header.color_scheme, SCHEME_COLOUR);
         }
         EXPECT_EQ(program_names(), old_programs);
+    }
+}
+
+// What another program on the drive did while this one waited for the lock on the index files.
+enum class Other {
+    added_program,          // added \T\B\OTHER.EXE to the program list
+    rebuilt_added_program,  // rebuilt the index of the tree as it is now, and added it
+    chose_monochrome,       // chose the monochrome scheme and saved it
+};
+
+enum class IndexLeft {
+    old_tree,     // the index of the tree as it was, in old_gen
+    tree_now,     // the index of the tree as it is now, in new_gen
+    other_start,  // an index of the new starting path
+};
+
+struct LockRow {
+    const char* what;
+    Scenario scenario;
+    Other other;
+    bool monochrome_here;  // this program chose monochrome before, without saving it
+    IndexLeft index;       // the index.dir left
+    const char* start;     // what path.dir holds afterwards
+    uint16_t scheme;
+    std::vector<std::string> programs;
+};
+
+// The lock is busy once: this program waits with a message, and meanwhile the other program
+// changes the files. What this program then writes is what it changed, on top of that.
+TEST_F(FaultTableTest, AChangeMadeAfterWaitingForTheLockKeepsWhatAnotherProgramSaved) {
+    make_generations();
+    const std::string other_program = "\\T\\B\\OTHER.EXE";
+    const std::string viewer = old_programs[0];
+    const std::string lister = old_programs[1];
+    const std::vector<LockRow> rows = {
+        {"a rebuild",
+         Scenario::rebuild,
+         Other::added_program,
+         false,
+         IndexLeft::tree_now,
+         "\\T",
+         SCHEME_COLOUR,
+         {viewer, lister, other_program}},
+        {"a rebuild with a scheme chosen here",
+         Scenario::rebuild,
+         Other::added_program,
+         true,
+         IndexLeft::tree_now,
+         "\\T",
+         SCHEME_MONOCHROME,
+         {viewer, lister, other_program}},
+        {"a rebuild after the other chose a scheme", Scenario::rebuild, Other::chose_monochrome, false,
+         IndexLeft::tree_now, "\\T", SCHEME_MONOCHROME, old_programs},
+        {"a new starting path",
+         Scenario::save_configuration,
+         Other::added_program,
+         false,
+         IndexLeft::other_start,
+         "\\T\\A",
+         SCHEME_COLOUR,
+         {viewer, lister, other_program}},
+        {"a program added",
+         Scenario::add_program,
+         Other::added_program,
+         false,
+         IndexLeft::old_tree,
+         "\\T",
+         SCHEME_COLOUR,
+         {viewer, lister, other_program, "\\T\\A\\NEWVIEW.EXE"}},
+        {"a program added after the other rebuilt",
+         Scenario::add_program,
+         Other::rebuilt_added_program,
+         false,
+         IndexLeft::tree_now,
+         "\\T",
+         SCHEME_COLOUR,
+         {viewer, lister, other_program, "\\T\\A\\NEWVIEW.EXE"}},
+        {"a program deleted",
+         Scenario::delete_program,
+         Other::added_program,
+         false,
+         IndexLeft::old_tree,
+         "\\T",
+         SCHEME_COLOUR,
+         {lister, other_program}},
+        {"a program deleted with a scheme chosen here",
+         Scenario::delete_program,
+         Other::added_program,
+         true,
+         IndexLeft::old_tree,
+         "\\T",
+         SCHEME_MONOCHROME,
+         {lister, other_program}},
+    };
+    for (const LockRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        restore_old_generation();
+        if (row.monochrome_here) path_header.color_scheme = SCHEME_MONOCHROME;
+        Generation others = row.other == Other::rebuilt_added_program ? new_gen : old_gen;
+        PathFileHeader header;
+        std::memcpy(&header, others.path.data(), sizeof header);
+        if (row.other == Other::chose_monochrome) {
+            header.color_scheme = SCHEME_MONOCHROME;
+        } else {
+            std::string slot(PROGRAM_SLOT_SIZE, '\0');
+            slot.replace(0, other_program.size(), other_program);
+            others.path.replace(size_t(PATH_FILE_SIZE) - PROGRAM_MAX * PROGRAM_SLOT_SIZE +
+                                    header.program_count * PROGRAM_SLOT_SIZE,
+                                PROGRAM_SLOT_SIZE, slot);
+            ++header.program_count;
+        }
+        others.path.replace(0, sizeof header, reinterpret_cast<const char*>(&header), sizeof header);
+
+        std::string waiting;
+        {
+            FaultScope busy_once({FAULT_LOCK, 1, 1, EWOULDBLOCK}, [&](const FaultOp& op) {
+                // The second try is the one that waits: the other program finishes meanwhile.
+                if (op.kind != FAULT_LOCK || op.failed) return;
+                waiting = message_line();
+                dir.write("index.dir", others.index);
+                dir.write("path.dir", others.path);
+            });
+            run_scenario(row.scenario);
+        }
+        EXPECT_EQ(waiting, "Index in use, wait..");
+        EXPECT_TRUE(consistent_index(dir));
+        if (row.index != IndexLeft::other_start) {
+            EXPECT_EQ(dir.read("index.dir"),
+                      row.index == IndexLeft::old_tree ? old_gen.index : new_gen.index);
+        }
+        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
+            EXPECT_FALSE(dir.exists(name)) << name;
+        EXPECT_EQ(index_lock.depth, 0);
+        ASSERT_EQ(load_path_file(), PATH_FILE_SIZE);
+        EXPECT_STREQ(path_string(0), row.start);
+        EXPECT_EQ(path_header.color_scheme, row.scheme);
+        EXPECT_EQ(program_names(), row.programs);
     }
 }
 

@@ -1,6 +1,7 @@
 // A signal that ends the program in the middle of a rebuild, headless: a child process rebuilds
 // and raises SIGTERM, SIGHUP or SIGINT just before one of the rebuild's file operations; it must
-// die of that signal and leave one whole generation of index.dir and path.dir behind.
+// die of that signal and leave one whole generation of index.dir and path.dir behind. And a child
+// killed with SIGKILL at such a step, after which the next start-up puts things right.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,65 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
                       step->left == Left::new_and_both_copies ? old_gen.index : "<absent>");
             EXPECT_EQ(file_or_absent(dir, "oldpath.dir"), rebuilt ? old_gen.path : "<absent>");
             EXPECT_FALSE(dir.exists("path.new"));
+        }
+    }
+}
+
+// SIGKILL (the OOM killer, a power loss) runs no rollback: the rebuild stops dead, held just
+// before one of its file operations, and the next start-up has to put things right before it
+// decides anything: the previous generation is back, or the new one is whole, with the settings.
+TEST_F(SignalRollbackTest, SigkillAtAnyStepLeavesWhatTheNextStartUpPutsRight) {
+    make_generations();
+    std::vector<FaultOp> steps = rebuild_steps();
+    // Which operation commits the new generation.
+    size_t commit = steps.size();
+    for (size_t at = 0; at < steps.size(); ++at)
+        if (steps[at].kind == FAULT_RENAME && steps[at].name == "path.new") commit = at;
+    ASSERT_LT(commit, steps.size());
+
+    for (size_t at = 0; at < steps.size(); ++at) {
+        SCOPED_TRACE(std::string("SIGKILL before ") + fault_kind_name(steps[at].kind) + " of " +
+                     steps[at].name + " (operation " + std::to_string(at + 1) + ")");
+        restore_old_generation();
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(held[0]);
+            size_t seen = 0;
+            FaultScope watch(FaultPlan{}, [&](const FaultOp&) {
+                if (seen++ != at) return;
+                ssize_t told = write(held[1], "k", 1);
+                (void)told;
+                for (;;) pause();
+            });
+            rebuild_index();
+            _exit(0);  // the step was never reached
+        }
+        close(held[1]);
+        char byte = 0;
+        EXPECT_EQ(read(held[0], &byte, 1), 1) << "the rebuild never reached the step";
+        close(held[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+        // The next run of the program.
+        fresh_state();
+        start_up();
+        const bool committed = at > commit;
+        EXPECT_EQ(on_disk(dir), committed ? new_gen : old_gen);
+        EXPECT_TRUE(consistent_index(dir));
+        EXPECT_STREQ(path_string(0), "\\T");
+        EXPECT_EQ(path_header.color_scheme, SCHEME_COLOUR);
+        EXPECT_EQ(program_names(), old_programs);
+        EXPECT_FALSE(dir.exists("path.new"));
+        // Copies left beside a whole new generation go with the next rebuild.
+        if (!committed) {
+            EXPECT_FALSE(dir.exists("oldidx.dir"));
+            EXPECT_FALSE(dir.exists("oldpath.dir"));
         }
     }
 }
