@@ -36,13 +36,20 @@
 // entries). Pages of these static arrays cost memory only once a table reaches them.
 constexpr uint32_t NAME_POOL_ENTRIES = 131072;
 constexpr uint32_t NAME_ARENA_BYTES = 8u << 20;  // host names of all cached name tables
-constexpr int SNAPSHOT_SLOTS = 640;              // cached name tables (a whole indexable tree)
-constexpr int OWN_CHANGE_SLOTS = 16;             // changes of this layer kept beside their tables
-constexpr int HANDLE_COUNT = 16;                 // files open at once
-constexpr int PATH_COMPONENTS = 64;              // components of one DOS path
-constexpr int PATH_TEXT_MAX = 260;               // characters of one DOS path
-constexpr int CURRENT_DIR_MAX = 63;              // characters of the current directory
-constexpr int HOST_PATH_MAX = PATH_MAX;          // bytes of a host path built for a child
+// The working size of the name tables: some forty directories of two hundred entries, small
+// enough (320 KiB of entries) that the tables being read and named stay in the processor's
+// second-level cache. Only a table larger than this grows past it, up to the pool's ceiling.
+constexpr uint32_t WORKING_ENTRIES = 8192;
+constexpr uint32_t WORKING_BYTES_PER_ENTRY = 64;  // of host names: 512 KiB for the whole working size
+static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
+              WORKING_ENTRIES * WORKING_BYTES_PER_ENTRY <= NAME_ARENA_BYTES);
+constexpr int SNAPSHOT_SLOTS = 640;      // cached name tables (a whole indexable tree)
+constexpr int OWN_CHANGE_SLOTS = 16;     // changes of this layer kept beside their tables
+constexpr int HANDLE_COUNT = 16;         // files open at once
+constexpr int PATH_COMPONENTS = 64;      // components of one DOS path
+constexpr int PATH_TEXT_MAX = 260;       // characters of one DOS path
+constexpr int CURRENT_DIR_MAX = 63;      // characters of the current directory
+constexpr int HOST_PATH_MAX = PATH_MAX;  // bytes of a host path built for a child
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------
 bool dos_legal_char(uint8_t c);
@@ -205,6 +212,7 @@ struct DosState {
     uint32_t entries_used = 0;
     uint32_t arena_used = 0;
     uint32_t entry_limit = NAME_POOL_ENTRIES;
+    uint32_t working_entries = WORKING_ENTRIES;
     // The table of the latest find_first: the listing most likely under way, given up last.
     int listing_slot = -1;
     uint32_t listing_generation = 0;

@@ -90,6 +90,10 @@ void dos_set_entry_limit(uint32_t entries) {
     dos.entry_limit = (entries == 0 || entries > NAME_POOL_ENTRIES) ? NAME_POOL_ENTRIES : entries;
 }
 
+void dos_set_working_size(uint32_t entries) {
+    dos.working_entries = (entries == 0 || entries > WORKING_ENTRIES) ? WORKING_ENTRIES : entries;
+}
+
 int dos_start(const char* drive_root) {
     dos_close_all_files();
     dos_release_held(0);

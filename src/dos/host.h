@@ -50,6 +50,9 @@ int dos_last_errno();
 // Tests: caps the entries all name tables together may hold (0 = the full capacity), so a
 // directory larger than the pool can be shown without creating a hundred thousand files.
 void dos_set_entry_limit(uint32_t entries);
+// Tests: the working size of the name tables (0 = the usual 8,192 entries), so the edges of it
+// are reached with directories of a few dozen entries.
+void dos_set_working_size(uint32_t entries);
 
 // Tests: the bytes the write-behind buffer gathers before they go to the host (0 = its full
 // size), so a test can have every chunk of a file reach the host as a write of its own.

@@ -11,13 +11,6 @@ char name_arena[NAME_ARENA_BYTES];
 
 namespace {
 
-// The working size of the name tables: some forty directories of two hundred entries, small
-// enough (320 KiB of entries) that the tables being read and named stay in the processor's
-// second-level cache. Only a table larger than this grows past it, up to the pool's ceiling.
-constexpr uint32_t WORKING_ENTRIES = 8192;
-constexpr uint32_t WORKING_BYTES = 1u << 19;
-static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES && WORKING_BYTES <= NAME_ARENA_BYTES);
-
 bool is_listing(int slot) {
     return slot == dos.listing_slot && dos.slots[slot].generation == dos.listing_generation;
 }
@@ -91,7 +84,8 @@ bool fits(uint32_t entries, uint32_t bytes) {
 }  // namespace
 
 bool dos_reserve(int building, uint32_t count, uint32_t bytes) {
-    uint32_t entry_cap = WORKING_ENTRIES < dos.entry_limit ? WORKING_ENTRIES : dos.entry_limit;
+    uint32_t entry_cap = dos.working_entries < dos.entry_limit ? dos.working_entries : dos.entry_limit;
+    const uint32_t WORKING_BYTES = dos.working_entries * WORKING_BYTES_PER_ENTRY;
     const Snapshot& b = dos.slots[building];
     bool in_working = dos.entries_used + count <= entry_cap && dos.arena_used + bytes <= WORKING_BYTES;
     // The table being read is always the last; at the start of the pool it is the only one.

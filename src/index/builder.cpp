@@ -60,6 +60,7 @@ void begin_walk() {
     // path.dir; it is cut to MAX_PATH_LENGTH so the pattern and child paths stay in bounds.
     if (std::memchr(start, 0, MAX_PATH_LENGTH + 1) == nullptr) start[MAX_PATH_LENGTH] = '\0';
     build_pattern(start);
+    locate_own_directory(start, index_state.own_dir, sizeof index_state.own_dir);
     path_header.text_used = uint16_t(std::strlen(start) + 1);
     path_table.offsets[1] = path_header.text_used;
 }
@@ -101,6 +102,7 @@ void copy_record_name(char out[13], const char name[13]) {
 int16_t store_entry() {
     const char* name = find_result.name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return -1;  // "." or ".."
+    if (index_state.in_own_dir && is_own_file(name)) return -1;
     IndexRecord& record = index_chunk[index_state.chunk_records];
     copy_record_name(record.name, name);
     std::memset(record.reserved, 0, sizeof record.reserved);
@@ -145,6 +147,8 @@ int16_t write_chunk() {
 // Scans directory current_dir. With `found` the find-first of search_pattern has already
 // succeeded (the starting directory); otherwise it is made here.
 int16_t scan_directory(bool found) {
+    index_state.in_own_dir = index_state.own_dir[0] != '\0' &&
+                             std::strcmp(path_string(index_state.current_dir), index_state.own_dir) == 0;
     if (!found && find_first(index_state.search_pattern, SEARCH_ALL) != 0) return BAD_PATH;
     int16_t last = 0;
     while (last == 0) {

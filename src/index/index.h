@@ -2,6 +2,7 @@
 // index.dir and path.dir by walking the directory tree breadth first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -49,6 +50,10 @@ struct IndexState {
     int16_t index_handle = -1;      // index.dir while it is open for writing
     bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
     bool write_failed = false;      // the last rebuild could not write its files
+    // The path of the current directory as the walk spells it, empty when the walk does not
+    // reach it; and whether the directory being scanned is that one.
+    char own_dir[128] = {};
+    bool in_own_dir = false;
 };
 extern IndexState index_state;
 // Returns 0 when the new index has been written, -1 otherwise. Leaves its messages on the
@@ -59,3 +64,9 @@ int16_t rebuild_index();
 // the earlier index is still the one in use.
 void clear_rebuild_message();
 void reset_index_state();
+// The current directory, which holds the program's own files, as the walk from `start_path`
+// spells its path (see join_path in the builder), or "" when the walk does not reach it.
+void locate_own_directory(const char* start_path, char* out, size_t size);
+// True for the 8.3 names of the program's own files (index.dir, path.dir, the old copies and the
+// image that becomes path.dir), which are not indexed in the current directory.
+bool is_own_file(const char* name);
