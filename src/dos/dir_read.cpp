@@ -302,17 +302,83 @@ bool change_stays_local(const Snapshot& s, const char form[11], const char* host
            std::strlen(host) < sizeof OwnChange{}.host;
 }
 
+// A new table of the same directory: table `from` with this layer's own changes made in it, the
+// old one left to the searches under way. Returns the slot, or -1 when there is no room for it.
+int fold_own_changes(int from) {
+    Snapshot& old = dos.slots[from];
+    uint32_t count = 0;
+    uint32_t bytes = old.arena_length;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == from && c.generation == old.generation && c.present) {
+            ++count;
+            bytes += uint32_t(std::strlen(c.host)) + 1;
+        }
+    count += old.count;
+    int slot = dos_claim_slot();
+    Snapshot& s = dos.slots[slot];
+    Snapshot& o = dos.slots[from];  // claiming may have moved nothing, but read it again anyway
+    if (!dos_reserve(slot, count, bytes) || !o.live) {
+        dos_drop_building(slot);
+        return -1;
+    }
+    uint32_t first = s.first;
+    uint32_t arena_first = s.arena_first;
+    uint32_t generation = s.generation;
+    s = o;
+    s.first = first;
+    s.arena_first = arena_first;
+    s.generation = generation;
+    s.last_use = ++dos.clock;
+    s.own_changes = false;
+    s.count = 0;
+    std::memcpy(name_arena + s.arena_first, name_arena + o.arena_first, o.arena_length);
+    NameEntry* into = name_pool + s.first;
+    for (uint32_t i = 0; i < o.count; ++i) {
+        const NameEntry& e = name_pool[o.first + i];
+        if (own_change_of(o, from, e.form) == nullptr) into[s.count++] = e;
+    }
+    for (const OwnChange& c : dos.own_changes) {
+        if (c.slot != from || c.generation != o.generation || !c.present) continue;
+        NameEntry& e = into[s.count++];
+        e = NameEntry{};
+        e.host = s.arena_length;
+        e.host_length = uint16_t(std::strlen(c.host));
+        std::memcpy(name_arena + s.arena_first + e.host, c.host, e.host_length + 1u);
+        s.arena_length += e.host_length + 1u;
+        e.attribute = c.attribute;
+        e.flags = ENTRY_UNSTATED;
+        std::memcpy(e.form, c.form, 11);
+        dos_format_83(c.form, e.name);
+    }
+    std::sort(into, into + s.count,
+              [](const NameEntry& a, const NameEntry& b) { return std::memcmp(a.form, b.form, 11) < 0; });
+    dos.entries_used = s.first + s.count;
+    dos.arena_used = s.arena_first + s.arena_length;
+    o.stale = true;
+    return slot;
+}
+
 }  // namespace
 
 int dos_table_of(int fd, const struct stat& st, bool listing) {
     if (!S_ISDIR(st.st_mode)) return -1;
     int slot = current_table(st);
     if (slot >= 0 && !listing) return slot;
-    // A listing takes every entry's stat afresh: from the table still current when it has no
-    // changes of this layer beside it and cannot have missed one of another program's.
+    // A listing takes every entry's stat afresh from the table still current, without reading
+    // the directory again; this layer's own changes are first made in a copy of it. Only a
+    // table read too soon after another program's change is read again, once a read can tell
+    // more (its window has passed).
     if (slot >= 0) {
         Snapshot& s = dos.slots[slot];
-        if (!s.racy && !s.own_changes && !s.truncated && refresh_table(fd, st, s)) return slot;
+        struct timespec now = {};
+        dos_host.clock_time(CLOCK_REALTIME, &now);
+        int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
+        bool doubtful = s.racy && since >= dos.racy_ns;
+        int use = doubtful || s.truncated ? -1 : s.own_changes ? fold_own_changes(slot) : slot;
+        if (use >= 0 && refresh_table(fd, st, dos.slots[use])) {
+            dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(use + 1);
+            return use;
+        }
     }
     slot = read_table(fd, st, listing);
     if (slot < 0) return -1;

@@ -53,28 +53,33 @@ int least_recent(int except) {
     return victim;
 }
 
-// The table to give up next while making room for `building`. A table listing no directory is
-// never needed again to reach a deeper one, while a parent's is needed by every search below it:
-// so of those without subdirectories the one lying last in the pool goes first (the compaction
-// after it then has the least to move), except the most recently used table of all (the one a
-// search is most likely going through), and only then the least recently used of any kind. The
-// table of the listing under way is never given up: its search would end early. A breadth-first
-// walk thus keeps the tables of the directories it has still to enter below, and reads no
-// directory twice.
-int next_victim(int building) {
+// The table to give up next while making room for `building`, or -1. Superseded tables go
+// first. A table listing no directory is never needed again to reach a deeper one, while a
+// parent's is needed by every search below it: so of those without subdirectories the one lying
+// last in the pool goes next (the compaction after it then has the least to move), except the
+// most recently used table of all (the one a search is most likely going through) and those with
+// this layer's own changes beside them (the working directory's, which would be read again for
+// the next of them). Parents are
+// given up, least recently used first, only when the pool's ceiling requires it (`at_ceiling`),
+// never for the working size: a breadth-first walk thus keeps the tables of the directories it
+// has still to enter below, and reads no directory twice. The table of the listing under way is
+// never given up: its search would end early.
+int next_victim(int building, bool at_ceiling) {
     int newest = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
+        if (s.live && i != building && !is_listing(i) && s.stale) return i;
         if (s.live && i != building && (newest < 0 || s.last_use > dos.slots[newest].last_use)) newest = i;
     }
     int victim = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
-        if (s.live && !s.has_directories && i != building && i != newest && !is_listing(i) &&
-            (victim < 0 || s.first > dos.slots[victim].first))
+        if (s.live && !s.has_directories && !s.own_changes && i != building && i != newest &&
+            !is_listing(i) && (victim < 0 || s.first > dos.slots[victim].first))
             victim = i;
     }
-    return victim >= 0 ? victim : least_recent(building);
+    if (victim >= 0 || !at_ceiling) return victim;
+    return least_recent(building);
 }
 
 bool fits(uint32_t entries, uint32_t bytes) {
@@ -107,7 +112,8 @@ bool dos_reserve(int building, uint32_t count, uint32_t bytes) {
     uint32_t want_entries = large ? dos.entry_limit : entry_cap * 3 / 4;
     uint32_t want_bytes = large ? NAME_ARENA_BYTES : WORKING_BYTES * 3 / 4;
     while (entries + count > want_entries || arena + bytes > want_bytes) {
-        int victim = next_victim(building);
+        bool at_ceiling = entries + count > dos.entry_limit || arena + bytes > NAME_ARENA_BYTES;
+        int victim = next_victim(building, at_ceiling);
         if (victim < 0) break;
         entries -= dos.slots[victim].count;
         arena -= dos.slots[victim].arena_length;
