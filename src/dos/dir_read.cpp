@@ -111,11 +111,11 @@ void set_racy(Snapshot& s) {
 }
 
 // Reads the directory open as `fd` (its stat is `dir`) into a new table: one pass of the
-// directory; a stat of every entry for a listing, else of the entries whose kind the read does
-// not tell. Dot names are not shown; entries whose stat fails (broken links) are left out. A
-// directory larger than the pool keeps the entries that fit (`truncated`). Returns the slot, or
-// -1 when the directory cannot be read.
-int read_table(int fd, const struct stat& dir, bool listing) {
+// directory, and a stat only of the entries whose kind the read does not tell (a listing takes
+// the stats of the entries it gives afterwards, see refresh_table). Dot names are not shown; entries whose
+// stat fails (broken links) are left out. A directory larger than the pool keeps the entries that fit
+// (`truncated`). Returns the slot, or -1 when the directory cannot be read.
+int read_table(int fd, const struct stat& dir) {
     int slot = dos_claim_slot();
     Snapshot& s = dos.slots[slot];
     s.device = uint64_t(dir.st_dev);
@@ -123,7 +123,6 @@ int read_table(int fd, const struct stat& dir, bool listing) {
     s.mtime_sec = dir.st_mtim.tv_sec;
     s.mtime_nsec = dir.st_mtim.tv_nsec;
     s.is_root = s.device == dos.root_device && s.inode == dos.root_inode;
-    s.stated = listing;
     set_racy(s);
     dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
     if (dos_host.seek(fd, 0, SEEK_SET) < 0) {
@@ -149,7 +148,7 @@ int read_table(int fd, const struct stat& dir, bool listing) {
             at += d->d_reclen;
             if (d->d_name[0] == '.') continue;
             EntryStat& e = entry_stats[batch];
-            if (!listing && kind_of(d->d_type, &e.attribute)) {
+            if (kind_of(d->d_type, &e.attribute)) {
                 e.flags = ENTRY_UNSTATED;
                 e.size = 0;
                 e.mtime = 0;
@@ -216,26 +215,31 @@ int read_table(int fd, const struct stat& dir, bool listing) {
     return slot;
 }
 
-// Takes a fresh stat of every entry of a table that still lists its directory (same names: the
-// directory is unchanged), for a listing. False when an entry no longer answers (a link that broke
-// since): its naming may change, so the directory must be read again.
-bool refresh_table(int fd, const struct stat& dir, Snapshot& s) {
+// Takes a fresh stat of every entry of a table that a listing with `pattern` and `mask` gives
+// (the table still lists its directory: same names), so the listing shows each as it is now.
+// False when one no longer answers (a link that broke since): its naming may change, so the
+// directory must be read again.
+bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char pattern[11], uint8_t mask) {
     NameEntry* entries = name_pool + s.first;
     const char* arena = name_arena + s.arena_first;
-    bool directories = false;
+    uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask;
+    bool every = true;
+    for (int i = 0; i < 11; ++i) every &= pattern[i] == '?';
+    bool answered = true;
     for (uint32_t i = 0; i < s.count; ++i) {
         NameEntry& e = entries[i];
+        if ((e.attribute & refused) != 0 || (!every && !dos_match_11(pattern, e.form))) continue;
         struct stat st;
-        if (stat_entry(fd, arena + e.host, &st) != 0) return false;
+        if (stat_entry(fd, arena + e.host, &st) != 0) {
+            answered = false;
+            continue;
+        }
         classify(st, &e.attribute, &e.size);
         dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
         e.flags = 0;
-        directories |= (e.attribute & ATTR_DIRECTORY) != 0;
     }
-    s.has_directories = directories;
-    s.stated = true;
     dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
-    return true;
+    return answered;
 }
 
 // Every table of the directory stops being used for new look-ups.
@@ -360,14 +364,14 @@ int fold_own_changes(int from) {
 
 }  // namespace
 
-int dos_table_of(int fd, const struct stat& st, bool listing) {
+int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask) {
     if (!S_ISDIR(st.st_mode)) return -1;
     int slot = current_table(st);
-    if (slot >= 0 && !listing) return slot;
-    // A listing takes every entry's stat afresh from the table still current, without reading
-    // the directory again; this layer's own changes are first made in a copy of it. Only a
-    // table read too soon after another program's change is read again, once a read can tell
-    // more (its window has passed).
+    if (slot >= 0 && pattern == nullptr) return slot;
+    // A listing takes the stats of the entries it gives afresh, from the table still current
+    // without reading the directory again; this layer's own changes are first made in a copy of
+    // it. Only a table read too soon after another program's change is read again, once a read
+    // can tell more (its window has passed).
     if (slot >= 0) {
         Snapshot& s = dos.slots[slot];
         struct timespec now = {};
@@ -375,23 +379,25 @@ int dos_table_of(int fd, const struct stat& st, bool listing) {
         int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
         bool doubtful = s.racy && since >= dos.racy_ns;
         int use = doubtful || s.truncated ? -1 : s.own_changes ? fold_own_changes(slot) : slot;
-        if (use >= 0 && refresh_table(fd, st, dos.slots[use])) {
+        if (use >= 0 && refresh_table(fd, st, dos.slots[use], pattern, mask)) {
             dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(use + 1);
             return use;
         }
     }
-    slot = read_table(fd, st, listing);
+    slot = read_table(fd, st);
     if (slot < 0) return -1;
     for (int i = 0; i < dos.slot_end; ++i)
         if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
     dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(slot + 1);
+    // An entry that vanished between the read and its stat keeps what the read told of it.
+    if (pattern != nullptr) refresh_table(fd, st, dos.slots[slot], pattern, mask);
     return slot;
 }
 
 int dos_table_of(int fd) {
     struct stat st;
     if (dos_host.stat_fd(fd, &st) != 0) return dos_host_failed();
-    return dos_table_of(fd, st, false);
+    return dos_table_of(fd, st, nullptr, 0);
 }
 
 int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out) {
@@ -415,9 +421,9 @@ int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
     if (slot < 0) return -1;
     const Snapshot& s = dos.slots[slot];
     if (dos_entry_of(s, slot, form, out) != 0) return -1;
-    // A table read for look-ups knows a file only as a file: whether it may be written comes
+    // A table knows a file only as it was when last listed: whether it may be written now comes
     // from its stat, taken now.
-    if ((out->attribute & ATTR_ARCHIVE) && !s.stated && own_change_of(s, slot, form) == nullptr) {
+    if ((out->attribute & ATTR_ARCHIVE) && own_change_of(s, slot, form) == nullptr) {
         struct stat st;
         uint32_t size;
         if (stat_entry(dir_fd, out->host, &st) != 0) return -1;

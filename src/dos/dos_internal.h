@@ -89,7 +89,7 @@ int dos_parse_path(const char* text, DosPath* out);
 // ---- Name tables ------------------------------------------------------------------------------
 // NameEntry::flags
 constexpr uint8_t ENTRY_WAITING = 1;   // waits for an alias while its table is named
-constexpr uint8_t ENTRY_UNSTATED = 2;  // read without a stat: only the kind of entry is known
+constexpr uint8_t ENTRY_UNSTATED = 2;  // no stat taken yet: only the kind of entry is known
 
 // One entry of a host directory, with its 8.3 name.
 struct NameEntry {
@@ -113,7 +113,6 @@ struct Snapshot {
     // Read too soon after a change to tell a later change in the same clock tick apart: trusted
     // for look-ups, but a listing reads the directory again.
     bool racy = false;
-    bool stated = false;       // every entry has its stat (a listing's table); else look-ups only
     bool truncated = false;    // the directory held more than the pool's ceiling
     bool twins = false;        // some host names differ only in case (one of them took an alias)
     bool own_changes = false;  // changes of this layer are kept beside it (OwnChange)
@@ -273,9 +272,10 @@ struct FoundEntry {
     char name[13];
 };
 // The current table of the directory open as `fd` (its stat `st`): cached while the directory is
-// unchanged, else read, with a stat of every entry when `listing` (a directory search), else with
-// only what naming needs. Returns the slot or -1.
-int dos_table_of(int fd, const struct stat& st, bool listing);
+// unchanged, else read (one pass, a stat only where naming needs one). For a listing (a
+// directory search with 11-char `pattern` and attribute `mask`; null for a look-up) the entries it
+// gives get a fresh stat. Returns the slot or -1.
+int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask);
 int dos_table_of(int fd);  // for a look-up
 // The entry of table `s` with 11-char form `form`, this layer's own changes applied: its copy in
 // `out` (host name and attribute) and 0, or -1 when there is none.

@@ -182,7 +182,8 @@ int16_t find_first(const char* pattern, uint16_t mask) {
         dos_host.close(walk.fd);
         return DOS_PATH_NOT_FOUND;
     }
-    int slot = dos_table_of(walk.fd, walk.st, true);  // the walk's stat of the directory it reached
+    int slot = dos_table_of(walk.fd, walk.st, st.pattern,
+                            uint8_t(mask));  // the walk's stat of the directory it reached
     dos_host.close(walk.fd);
     if (slot < 0) return DOS_PATH_NOT_FOUND;
     dos.listing_slot = slot;

@@ -90,7 +90,7 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         if (dos_host.stat_fd(fd, &st) != 0) return dos_host_failed();
         if (seen_before(ids, i, st)) return -1;  // a link back: not entered
         ids[i] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-        int slot = dos_table_of(fd, st, false);
+        int slot = dos_table_of(fd, st, nullptr, 0);
         if (slot < 0) return -1;
         const Snapshot& parent = dos.slots[slot];
         const HeldDirectory& h = dos.held[i];
