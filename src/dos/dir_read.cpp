@@ -218,26 +218,35 @@ int read_table(int fd, const struct stat& dir) {
 // Takes a fresh stat of every entry of a table that a listing with `pattern` and `mask` gives
 // (the table still lists its directory: same names), so the listing shows each as it is now.
 // False when one no longer answers (a link that broke since): its naming may change, so the
-// directory must be read again.
-bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char pattern[11], uint8_t mask) {
+// directory must be read again. With `drop` (a table just read) such entries leave the table
+// instead, as entries whose stat fails while a directory is read do.
+bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char pattern[11], uint8_t mask,
+                   bool drop) {
     NameEntry* entries = name_pool + s.first;
     const char* arena = name_arena + s.arena_first;
     uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask;
     bool every = true;
     for (int i = 0; i < 11; ++i) every &= pattern[i] == '?';
     bool answered = true;
+    uint32_t kept = 0;
     for (uint32_t i = 0; i < s.count; ++i) {
         NameEntry& e = entries[i];
-        if ((e.attribute & refused) != 0 || (!every && !dos_match_11(pattern, e.form))) continue;
+        bool listed = (e.attribute & refused) == 0 && (every || dos_match_11(pattern, e.form));
         struct stat st;
-        if (stat_entry(fd, arena + e.host, &st) != 0) {
+        if (listed && stat_entry(fd, arena + e.host, &st) != 0) {
             answered = false;
+            if (!drop) return false;
             continue;
         }
-        classify(st, &e.attribute, &e.size);
-        dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
-        e.flags = 0;
+        if (listed) {
+            classify(st, &e.attribute, &e.size);
+            dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
+            e.flags = 0;
+        }
+        if (kept != i) entries[kept] = e;
+        ++kept;
     }
+    s.count = kept;  // the last table in the pool, or one that only shrinks: no hole needs closing
     dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
     return answered;
 }
@@ -379,7 +388,7 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
         int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
         bool doubtful = s.racy && since >= dos.racy_ns;
         int use = doubtful || s.truncated ? -1 : s.own_changes ? fold_own_changes(slot) : slot;
-        if (use >= 0 && refresh_table(fd, st, dos.slots[use], pattern, mask)) {
+        if (use >= 0 && refresh_table(fd, st, dos.slots[use], pattern, mask, false)) {
             dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(use + 1);
             return use;
         }
@@ -389,8 +398,8 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
     for (int i = 0; i < dos.slot_end; ++i)
         if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
     dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(slot + 1);
-    // An entry that vanished between the read and its stat keeps what the read told of it.
-    if (pattern != nullptr) refresh_table(fd, st, dos.slots[slot], pattern, mask);
+    // An entry that vanished between the read and its stat is left out.
+    if (pattern != nullptr) refresh_table(fd, st, dos.slots[slot], pattern, mask, true);
     return slot;
 }
 
@@ -423,11 +432,11 @@ int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
     if (dos_entry_of(s, slot, form, out) != 0) return -1;
     // A table knows a file only as it was when last listed: whether it may be written now comes
     // from its stat, taken now.
+    // A stat that fails leaves what the table knows.
     if ((out->attribute & ATTR_ARCHIVE) && own_change_of(s, slot, form) == nullptr) {
         struct stat st;
         uint32_t size;
-        if (stat_entry(dir_fd, out->host, &st) != 0) return -1;
-        classify(st, &out->attribute, &size);
+        if (stat_entry(dir_fd, out->host, &st) == 0) classify(st, &out->attribute, &size);
     }
     return 0;
 }

@@ -50,6 +50,17 @@ ssize_t faulty_write(int fd, const void* buffer, size_t count) {
     return dos_host_default.write(fd, buffer, count);
 }
 
+ssize_t faulty_read_dir(int fd, void* buffer, size_t count) {
+    auto it = injector.open_names.find(fd);
+    if (fails(FAULT_DIR_READ, it == injector.open_names.end() ? "?" : it->second.c_str())) return -1;
+    return dos_host_default.read_dir(fd, buffer, count);
+}
+
+int faulty_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
+    if (fails(FAULT_STAT, name)) return -1;
+    return dos_host_default.stat_at(dir_fd, name, st, flags);
+}
+
 int faulty_rename_at(int old_dir, const char* old_name, int new_dir, const char* new_name) {
     if (fails(FAULT_RENAME, old_name)) return -1;
     return dos_host_default.rename_at(old_dir, old_name, new_dir, new_name);
@@ -72,6 +83,10 @@ const char* fault_kind_name(FaultKind kind) {
             return "rename";
         case FAULT_DELETE:
             return "delete";
+        case FAULT_DIR_READ:
+            return "directory read";
+        case FAULT_STAT:
+            return "stat";
     }
     return "?";
 }
@@ -85,6 +100,8 @@ FaultScope::FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)
     dos_host.write = faulty_write;
     dos_host.rename_at = faulty_rename_at;
     dos_host.unlink_at = faulty_unlink_at;
+    dos_host.read_dir = faulty_read_dir;
+    dos_host.stat_at = faulty_stat_at;
 }
 
 FaultScope::~FaultScope() {

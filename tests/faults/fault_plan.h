@@ -1,6 +1,7 @@
 // Fault injection for the disk: a plan that swaps the host routines of the dos layer for ones
-// that count creates, writes, renames and deletes and make chosen ones fail with an errno, and
-// that record every such operation (kind, host name, whether it failed) for the test to read.
+// that count creates, writes, renames, deletes, directory reads and stats and make chosen ones
+// fail with an errno, and that record every such operation (kind, host name, whether it failed)
+// for the test to read.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,11 @@ enum FaultKind : unsigned {
     FAULT_WRITE = 2,
     FAULT_RENAME = 4,
     FAULT_DELETE = 8,
+    FAULT_DIR_READ = 16,  // one buffer of a directory's entries
+    FAULT_STAT = 32,      // the stat of a directory entry by name
 };
+// The kinds that change files, one row each in the table of a rebuild's steps.
+constexpr unsigned FILE_FAULTS = FAULT_CREATE | FAULT_WRITE | FAULT_RENAME | FAULT_DELETE;
 const char* fault_kind_name(FaultKind kind);
 
 struct FaultPlan {
@@ -26,7 +31,8 @@ struct FaultPlan {
 // One operation the plan saw, in order, whether counted or not.
 struct FaultOp {
     FaultKind kind;
-    std::string name;  // host name: the file created, written, deleted, or renamed from
+    std::string name;  // host name: the file created, written, deleted, renamed from or stated,
+                       // or the directory read
     bool failed;
 };
 

@@ -46,6 +46,7 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
 
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         for (size_t at = 0; at < steps.size(); ++at) {
+            if ((steps[at].kind & FILE_FAULTS) == 0) continue;  // the file operations are the steps
             const SignalStep* step = nullptr;
             for (const SignalStep& s : signal_steps)
                 if (s.kind == steps[at].kind && steps[at].name == s.name) step = &s;
