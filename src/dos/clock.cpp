@@ -39,8 +39,8 @@ bool same_day(const struct tm& a, const struct tm& b) {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
 
-// The entries of one directory mostly share a few days, and a local-time conversion costs more
-// than the rest of naming an entry, so each day is converted once and remembered. A day is
+// The entries of one directory mostly share a few days, so each day is converted once and
+// remembered. A day is
 // remembered only when its midnight reads 00:00:00 and its last second 23:59:59 of the same
 // date: then the UTC offset is the same at both ends and the day is 86,400 seconds long, so no
 // change of daylight saving time (nor a leap second) falls inside it and every second in it is

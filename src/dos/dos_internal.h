@@ -36,9 +36,9 @@
 // entries). Pages of these static arrays cost memory only once a table reaches them.
 constexpr uint32_t NAME_POOL_ENTRIES = 131072;
 constexpr uint32_t NAME_ARENA_BYTES = 8u << 20;  // host names of all cached name tables
-// The working size of the name tables: some forty directories of two hundred entries, small
-// enough (320 KiB of entries) that the tables being read and named stay in the processor's
-// second-level cache. Only a table larger than this grows past it, up to the pool's ceiling.
+// The working size of the name tables: some forty directories of two hundred entries (320 KiB
+// of entries), so a walk keeps reusing the same memory. Only a table larger than this, or the
+// parents a walk still needs, grow past it, up to the pool's ceiling.
 constexpr uint32_t WORKING_ENTRIES = 8192;
 constexpr uint32_t WORKING_BYTES_PER_ENTRY = 64;  // of host names: 512 KiB for the whole working size
 static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
@@ -153,8 +153,7 @@ struct DosHandle {
 
 // Large writes wait in one buffer and reach the host in whole buffers, so a file written in
 // chunks that are not a multiple of the page size (index.dir's 16,320 bytes) is laid down in
-// large aligned blocks, which the host stores and later frees at a fraction of the cost.
-// Smaller writes go straight through.
+// large aligned blocks. Smaller writes go straight through.
 constexpr uint32_t WRITE_BEHIND_BYTES = 256u << 10;
 constexpr uint32_t WRITE_BEHIND_FROM = 8192;  // the smallest write that waits
 struct WriteBehind {

@@ -106,7 +106,7 @@ int16_t store_entry() {
     IndexRecord& record = index_chunk[index_state.chunk_records];
     copy_record_name(record.name, name);
     std::memset(record.reserved, 0, sizeof record.reserved);
-    // Field by field: each load then meets the one store that wrote it in the search's record.
+    // Field by field, as the search stored them.
     record.attribute = find_result.attribute;
     record.time = find_result.time;
     record.date = find_result.date;
