@@ -829,14 +829,19 @@ void dos_set_entry_limit(uint32_t entries) {
     dos.entry_limit = (entries == 0 || entries > NAME_POOL_ENTRIES) ? NAME_POOL_ENTRIES : entries;
 }
 
-int dos_start(const char* drive_root) {
+namespace {
+
+// dos_start and dos_start_named: with `drive_root` the root is that directory and the host
+// working directory moves to it; without, the root is `named_root`, DELVEX_DRIVE or the working
+// directory, in that order (an empty name counts as none).
+int start_drive(const char* drive_root, const char* named_root) {
     dos_close_all_files();
     release_held(0);
     if (dos.root_fd >= 0) close(dos.root_fd);
     dos = DosState{};
     dos.racy_ns = racy_ns();
-    const char* where = drive_root;
-    if (where == nullptr) {
+    const char* where = drive_root != nullptr ? drive_root : named_root;
+    if (drive_root == nullptr && (where == nullptr || where[0] == '\0')) {
         where = std::getenv("DELVEX_DRIVE");
         if (where == nullptr || where[0] == '\0') where = ".";
     }
@@ -910,6 +915,16 @@ int dos_start(const char* drive_root) {
     }
     close(at);
     return 0;
+}
+
+}  // namespace
+
+int dos_start(const char* drive_root) {
+    return start_drive(drive_root, nullptr);
+}
+
+int dos_start_named(const char* named_root) {
+    return start_drive(nullptr, named_root);
 }
 
 void set_transfer_area(FindResult* target) {
