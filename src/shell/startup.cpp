@@ -27,11 +27,13 @@ const char* const title_lines[22] = {
     "",                                                                    // 14: under the box's top border
     "          Finds files by name, directory, date and time, lists the",  // 15
     "          hits and opens the one you pick with a viewer program.",    // 16
-    "          The index lives in index.dir and path.dir, next to it.",    // 17
-    "          Start it with the argument i to rebuild the index first.",  // 18
-    "          F3 and F5 move between the windows, Esc asks to quit.",     // 19
-    "",                                                                    // 20
-    "          Keyboard only; every change is saved at once.",             // 21
+    "          The index is index.dir and path.dir, in the working directory.",  // 17
+    "          Start it with the argument i to rebuild the index first.",        // 18
+    "          F3 and F5 move between the windows, Esc asks to quit.",           // 19
+    "",                                                                          // 20
+    // The program list and the starting path are saved when they change; a colour scheme only
+    // when something writes path.dir after it (S, I, A or D).
+    "          A colour from C or M is kept once S, I, A or D saves path.dir.",  // 21
 };
 
 void show_title_screen() {
