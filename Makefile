@@ -1,5 +1,5 @@
 # DELVEX: the two everyday commands are `make run` and `make test`.
-#   make run [DRIVE=dir] [ARGS=i]  builds DELVEX alone and starts it on DRIVE (default: the demo
+#   make run [DRIVE=dir] [ARGS=i]  builds DELVEX (no tests) and starts it on DRIVE (default: the demo
 #                                   drive; a relative DRIVE is taken from the project root)
 #   make test                       builds everything and runs the whole test suite
 #   make test-asan                  the suite again under AddressSanitizer + UBSan

@@ -20,7 +20,7 @@ const char* const title_lines[22] = {
     "      DDDDDD   EEEEEEE  LLLLLLL     V     EEEEEEE  XX   XX",          // 7
     "",                                                                    // 8
     "",                                                                    // 9
-    "                               Version " DELVEX_VERSION,              // 10
+    ("                               Version " DELVEX_VERSION),            // 10
     "             A full-screen file finder for the text terminal",        // 11
     "",                                                                    // 12
     "          Index the drive once, then find files without walking it",  // 13
