@@ -41,6 +41,16 @@ static_assert(sizeof(FindResult) == 43);
 // root is unusable or refused (the program then exits with 2). Calling it again resets every
 // piece of this layer's state.
 int dos_start(const char* drive_root);
+// Starts the drive as the program does (dos_start with a null root), with `named_root` (the
+// command line's choice) ahead of DELVEX_DRIVE; a null or empty `named_root` names none.
+int dos_start_named(const char* named_root);
+
+// The process's standard output and standard error, DOS handles 1 and 2: the command line's
+// usage, version and error texts go there, before the drive or the terminal is started.
+constexpr int16_t DOS_STDOUT = 1;
+constexpr int16_t DOS_STDERR = 2;
+// Writes the whole text to handle 1 or 2. Returns 0, or -1 when not all of it could be written.
+int16_t write_standard(int16_t handle, const char* text);
 
 void set_transfer_area(FindResult* area);
 // Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18.

@@ -16,6 +16,7 @@
 //   files.cpp       files by DOS name, the write-behind buffer.
 //   programs.cpp    running a program, its return code, terminate.
 //   rollback.cpp    the rollback that signals ending the process run first.
+//   standard.cpp    standard output and error, for the command line's texts.
 //   drive.cpp       dos_start, the host routine table, counters and test seams.
 //
 // Every host call goes through dos_host (host.h), so a test can fail any of them.

@@ -94,14 +94,19 @@ void dos_set_working_size(uint32_t entries) {
     dos.working_entries = (entries == 0 || entries > WORKING_ENTRIES) ? WORKING_ENTRIES : entries;
 }
 
-int dos_start(const char* drive_root) {
+namespace {
+
+// dos_start and dos_start_named: with `drive_root` the root is that directory and the host
+// working directory moves to it; without, the root is `named_root`, DELVEX_DRIVE or the working
+// directory, in that order (an empty name counts as none).
+int start_drive(const char* drive_root, const char* named_root) {
     dos_close_all_files();
     dos_release_held(0);
     if (dos.root_fd >= 0) dos_host.close(dos.root_fd);
     dos = DosState{};
     dos.racy_ns = racy_ns();
-    const char* where = drive_root;
-    if (where == nullptr) {
+    const char* where = drive_root != nullptr ? drive_root : named_root;
+    if (drive_root == nullptr && (where == nullptr || where[0] == '\0')) {
         where = std::getenv("DELVEX_DRIVE");
         if (where == nullptr || where[0] == '\0') where = ".";
     }
@@ -178,4 +183,14 @@ int dos_start(const char* drive_root) {
     }
     dos_host.close(at);
     return 0;
+}
+
+}  // namespace
+
+int dos_start(const char* drive_root) {
+    return start_drive(drive_root, nullptr);
+}
+
+int dos_start_named(const char* named_root) {
+    return start_drive(nullptr, named_root);
 }
