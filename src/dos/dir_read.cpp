@@ -329,8 +329,8 @@ int fold_own_changes(int from) {
     count += old.count;
     int slot = dos_claim_slot();
     Snapshot& s = dos.slots[slot];
-    Snapshot& o = dos.slots[from];  // claiming may have moved nothing, but read it again anyway
-    if (!dos_reserve(slot, count, bytes) || !o.live) {
+    Snapshot& o = dos.slots[from];  // the slot claimed may be this very one, when all are in use
+    if (slot == from || !dos_reserve(slot, count, bytes) || !o.live) {
         dos_drop_building(slot);
         return -1;
     }
