@@ -315,10 +315,63 @@ bool change_stays_local(const Snapshot& s, const char form[11], const char* host
            std::strlen(host) < sizeof OwnChange{}.host;
 }
 
-// A new table of the same directory: table `from` with this layer's own changes made in it, the
-// old one left to the searches under way. Returns the slot, or -1 when there is no room for it.
+// Sorts a table's entries by their 11-char forms.
+void sort_by_form(NameEntry* entries, uint32_t count) {
+    std::sort(entries, entries + count,
+              [](const NameEntry& a, const NameEntry& b) { return std::memcmp(a.form, b.form, 11) < 0; });
+}
+
+// Appends the entry of own change `c` to table `s`, whose entries and host names end where the
+// pool's and the arena's used parts do.
+void append_own_entry(Snapshot& s, const OwnChange& c) {
+    NameEntry& e = name_pool[s.first + s.count++];
+    e = NameEntry{};
+    e.host = s.arena_length;
+    e.host_length = uint16_t(std::strlen(c.host));
+    std::memcpy(name_arena + s.arena_first + e.host, c.host, e.host_length + 1u);
+    s.arena_length += e.host_length + 1u;
+    e.attribute = c.attribute;
+    e.flags = ENTRY_UNSTATED;
+    std::memcpy(e.form, c.form, 11);
+    dos_format_83(c.form, e.name);
+}
+
+int fold_in_place(int slot) {
+    Snapshot& s = dos.slots[slot];
+    uint32_t added = 0;
+    uint32_t bytes = 0;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == slot && c.generation == s.generation && c.present) {
+            ++added;
+            bytes += uint32_t(std::strlen(c.host)) + 1;
+        }
+    if (dos.entries_used + added > dos.entry_limit || dos.arena_used + bytes > NAME_ARENA_BYTES) return -1;
+    NameEntry* entries = name_pool + s.first;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s.count; ++i)
+        if (own_change_of(s, slot, entries[i].form) == nullptr) entries[kept++] = entries[i];
+    s.count = kept;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == slot && c.generation == s.generation && c.present) append_own_entry(s, c);
+    sort_by_form(entries, s.count);
+    dos.entries_used = s.first + s.count;
+    dos.arena_used = s.arena_first + s.arena_length;
+    s.own_changes = false;
+    s.generation = dos.next_generation++;
+    if (dos.next_generation == 0) dos.next_generation = 1;
+    return slot;
+}
+
+// Table `from` with this layer's own changes made in it. A table within the working size is
+// copied, the old one left to the searches under way; a larger one that lies last in the pool is
+// changed where it lies, so a large working directory never takes twice its memory (it gets a
+// new generation: a search still under way in it ends as one whose table was given up). Returns
+// the slot, or -1 when there is no room for it.
 int fold_own_changes(int from) {
     Snapshot& old = dos.slots[from];
+    if (old.count > dos.working_entries && old.first + old.count == dos.entries_used &&
+        old.arena_first + old.arena_length == dos.arena_used)
+        return fold_in_place(from);
     uint32_t count = 0;
     uint32_t bytes = old.arena_length;
     for (const OwnChange& c : dos.own_changes)
@@ -350,21 +403,9 @@ int fold_own_changes(int from) {
         const NameEntry& e = name_pool[o.first + i];
         if (own_change_of(o, from, e.form) == nullptr) into[s.count++] = e;
     }
-    for (const OwnChange& c : dos.own_changes) {
-        if (c.slot != from || c.generation != o.generation || !c.present) continue;
-        NameEntry& e = into[s.count++];
-        e = NameEntry{};
-        e.host = s.arena_length;
-        e.host_length = uint16_t(std::strlen(c.host));
-        std::memcpy(name_arena + s.arena_first + e.host, c.host, e.host_length + 1u);
-        s.arena_length += e.host_length + 1u;
-        e.attribute = c.attribute;
-        e.flags = ENTRY_UNSTATED;
-        std::memcpy(e.form, c.form, 11);
-        dos_format_83(c.form, e.name);
-    }
-    std::sort(into, into + s.count,
-              [](const NameEntry& a, const NameEntry& b) { return std::memcmp(a.form, b.form, 11) < 0; });
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == from && c.generation == o.generation && c.present) append_own_entry(s, c);
+    sort_by_form(into, s.count);
     dos.entries_used = s.first + s.count;
     dos.arena_used = s.arena_first + s.arena_length;
     o.stale = true;
