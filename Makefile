@@ -1,5 +1,6 @@
 # DELVEX: the two everyday commands are `make run` and `make test`.
-#   make run [DRIVE=dir] [ARGS=i]  builds DELVEX and starts it on DRIVE (default: the demo drive)
+#   make run [DRIVE=dir] [ARGS=i]  builds DELVEX (no tests) and starts it on DRIVE (default: the demo
+#                                   drive; a relative DRIVE is taken from the project root)
 #   make test                       builds everything and runs the whole test suite
 #   make test-asan                  the suite again under AddressSanitizer + UBSan
 #   make install [PREFIX=/usr/local] installs delvex and its man page
@@ -8,10 +9,10 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := build/demo
-DRIVE ?= $(CURDIR)/$(DEMO)
+DRIVE ?= $(DEMO)
 ARGS ?=
 
-.PHONY: all deps build run demo test test-asan install bench fuzz clean
+.PHONY: all deps build program run demo test test-asan install bench fuzz clean
 
 all: build
 
@@ -22,11 +23,20 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build build -j$(JOBS) -- --no-print-directory
 
-demo: build
-	@sh tools/make-demo.sh $(DEMO)
+# The program and the tool that gives the demo drive its first index: no test, no benchmark.
+program: deps
+	@cmake --preset default >/dev/null
+	@cmake --build build -j$(JOBS) --target delvex demo_index -- --no-print-directory
 
-run: build demo
-	@cd "$(DRIVE)" && DELVEX_DRIVE="$(DRIVE)" "$(CURDIR)/build/delvex" $(ARGS)
+demo: program
+	@sh tools/make-demo.sh $(DEMO) build/demo_index
+
+# The index lives in the working directory, so DELVEX runs from the drive's root. The recipe
+# runs in the project root, where a relative DRIVE is found; --drive keeps a DELVEX_DRIVE of the
+# caller's environment from naming another drive.
+run: program $(if $(filter $(abspath $(DEMO)),$(abspath $(DRIVE))),demo)
+	@[ -d "$(DRIVE)" ] || { echo "make run: DRIVE=$(DRIVE) is not a directory" >&2; exit 2; }
+	@cd "$(DRIVE)" && "$(CURDIR)/build/delvex" --drive . $(ARGS)
 
 test: build
 	@ctest --preset default -j$(JOBS)

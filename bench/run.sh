@@ -7,7 +7,9 @@
 #   2. search_index over that index against plocate -b on that database, as whole processes;
 #   3. start-up to the first complete screen, path.dir present, in a pseudo-terminal;
 #   4. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES;
-#   5. peak resident size of a rebuild of the tree and of a 65,535-entry tree;
+#   5. peak resident size of a rebuild of the tree, of a 65,535-entry tree and of one directory
+#      of 70,000 entries; the system calls per entry of a rebuild of a drive root holding 20,000
+#      files with the previous index present (strace -c, when strace is installed);
 #   6. the rebuild ratios again with every process pinned to two cores (taskset -c 0,1).
 # Needs plocate, hyperfine and taskset (`make bench` installs the first two).
 set -euo pipefail
@@ -27,10 +29,20 @@ cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk sea
 drive=$build/bench-drive # the drive root; index.dir and path.dir land here
 tree=$drive/T            # the tree indexed: path \T of the drive
 big=$build/bench-big     # the same shape with 65,535 entries (a full index)
+flat=$build/bench-flat   # \T\D holds 70,000 files: one directory larger than the index
+wide_root=$build/bench-root # a drive root of 20,000 files, the index files among them
 lists=$build/bench-lists # 600 files: more hits than FOUND FILES shows at once
 db=$build/bench-plocate.db
 [ -d "$tree" ] || bash "$root/bench/make_tree.sh" "$tree" 60000 >&2
 [ -d "$big/T" ] || bash "$root/bench/make_tree.sh" "$big/T" 65535 >&2
+if [ ! -d "$flat/T/D" ]; then
+    mkdir -p "$flat/T/D"
+    (cd "$flat/T/D" && seq -f 'F%05.0f.TXT' 1 70000 | xargs touch)
+fi
+if [ ! -d "$wide_root" ]; then
+    mkdir -p "$wide_root/SUB"
+    (cd "$wide_root" && seq -f 'F%05.0f.TXT' 1 20000 | xargs touch)
+fi
 if [ ! -d "$lists" ]; then
     mkdir -p "$lists"
     (cd "$lists" && seq -f 'file%03.0f.txt' 1 600 | xargs touch)
@@ -66,6 +78,15 @@ for cores in all two; do
     r[$cores.updatedb]=$(pair $cores -b "$db" -- "${rebuild[@]}" -- "${updatedb_fresh[@]}")
 done
 big_peak=$(pair all -n 3 -w 0 -- "$build/rebuild_bench" "$big" '\T' | awk '{print $4}')
+flat_peak=$(pair all -n 3 -w 0 -- "$build/rebuild_bench" "$flat" '\T' | awk '{print $4}')
+# System calls of a whole run that rebuilds a root of 20,000 files, the previous index present.
+calls_per_entry=""
+if command -v strace >/dev/null; then
+    "$build/rebuild_bench" "$wide_root" '\' >/dev/null
+    strace -f -c -o "$build/bench-strace.txt" "$build/rebuild_bench" "$wide_root" '\' >/dev/null
+    calls=$(awk '$NF == "total" {print $4}' "$build/bench-strace.txt")
+    calls_per_entry=$(awk -v c="$calls" 'BEGIN { printf "%.3f", c / 20001 }')
+fi
 
 echo "timing the search, the start-up and the terminal output ..." >&2
 csv=$build/bench-search.csv
@@ -119,6 +140,13 @@ row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "" ""
 rebuild_peak=$(field "${r[all.plain]}" 4)
 row "peak memory, rebuild of the tree" "$rebuild_peak kB" "" "" "" ""
 row "peak memory, rebuild of 65,535 entries" "$big_peak kB" "" "" "under 8192 kB" "$(check "$big_peak" "<" 8192)"
+row "peak memory, rebuild of one directory of 70,000" "$flat_peak kB" "" "" "under 8192 kB" "$(check "$flat_peak" "<" 8192)"
+if [ -n "$calls_per_entry" ]; then
+    row "system calls per entry, rebuild of a 20,000-file root" "$calls_per_entry" "" "" "at most 1.15" \
+        "$(check "$calls_per_entry" "<=" 1.15)"
+else
+    row "system calls per entry, rebuild of a 20,000-file root" "strace missing" "" "" "at most 1.15" ""
+fi
 
 # A command as the shell would need it typed.
 show() { printf '%q ' "$@"; }
@@ -133,5 +161,6 @@ Commands (DELVEX's own work runs in programs linked with the same libraries as d
   search:     hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
   start-up:   $build/term_bench startup $build/delvex $drive 21
   bytes:      $build/term_bench bytes $build/delvex $lists
-  memory:     peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'
+  memory:     peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'; $build/rebuild_bench $flat '\\T'
+  calls:      strace -f -c $build/rebuild_bench $wide_root '\\'   (after one rebuild there)
 EOF

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Lays out the demo drive that `make run` starts DELVEX on: a few directories, files with a
 # spread of names, sizes and last-write dates over several years, and one viewer script,
-# VIEW.COM, that pages its argument with less (or more where less is absent).
-# Usage: make-demo.sh DIR   (an existing DIR is left alone, so the user's index survives)
+# VIEW.COM, that pages its argument with less (or more where less is absent). Its first index and
+# a program list holding \UTIL\VIEW.COM are made by DEMO-INDEX (the demo_index tool of the build).
+# Usage: make-demo.sh DIR DEMO-INDEX   (an existing DIR is left alone, so the user's index survives)
 set -eu
-dir=${1:?usage: make-demo.sh DIR}
+dir=${1:?usage: make-demo.sh DIR DEMO-INDEX}
+tool=${2:?usage: make-demo.sh DIR DEMO-INDEX}
 [ -d "$dir" ] && exit 0
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 mkdir -p "$(dirname "$dir")"
 dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
 tmp="$dir.tmp.$$"
@@ -47,6 +50,10 @@ exec more -- "$@"
 VIEWER
 chmod 755 UTIL/VIEW.COM
 touch -d "1993-04-01 12:00:00" UTIL/VIEW.COM UTIL
+
+# The index and the program list, as on a first start after A on \UTIL\VIEW.COM; the drive keeps
+# no trace of a failed attempt.
+"$tool" "$tmp" '\UTIL\VIEW.COM' || { rm -rf "$tmp"; exit 1; }
 
 cd /
 mv "$tmp" "$dir"

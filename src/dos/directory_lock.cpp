@@ -1,17 +1,15 @@
 // The lock that lets one program at a time change the files of a directory (the index files of
-// the DOS current directory), held through a hidden lock file there, and the sync that makes the
-// entries of that directory durable. Files themselves are committed in files.cpp.
+// the DOS current directory), taken on the directory itself, and the sync that makes the entries
+// of that directory durable. Files themselves are committed in files.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/dos_internal.h"
 
 namespace {
 
-// The lock's whole state: the descriptor of the lock file while the lock is held.
+// The lock's whole state: the descriptor the lock is held through, while it is held.
 struct DirectoryLock {
     int fd = -1;
 };
@@ -24,21 +22,17 @@ int current_directory_fd() {
     return dos_walk(here, false, &walk) == 0 ? walk.fd : -1;
 }
 
-// Opens the lock file of the directory, making it when it is not there yet. Its content never
-// matters: the file is never emptied or removed, since removing a lock file lets a program that
-// opened the old one and one that makes a new one both hold "the" lock. Where another user made
-// the file and it cannot be opened for writing, it is locked through a descriptor for reading.
-// A name that is anything but a regular file (a link, a fifo) is not used.
-int open_lock_file(int dir_fd) {
-    constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = dos_host.open_at(dir_fd, DOS_LOCK_FILE, O_RDWR | O_CREAT | flags, 0666);
-    if (fd < 0 && errno == EACCES) fd = dos_host.open_at(dir_fd, DOS_LOCK_FILE, O_RDONLY | flags, 0);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
+// The current directory opened afresh. A lock belongs to the open directory the descriptor
+// stands for and lasts until every copy of it is closed; the walk's descriptor may be a copy of
+// one this layer keeps open (the drive's root), so the lock gets one of its own, which closing
+// it lets go for certain. Locking the directory rather than a file in it adds no entry to the
+// directory, so its listing stays as it was.
+int open_for_lock() {
+    int dir_fd = current_directory_fd();
+    if (dir_fd < 0) return -1;
+    int fd = dos_host.open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) dos_host_failed();
+    dos_host.close(dir_fd);
     return fd;
 }
 
@@ -46,10 +40,7 @@ int open_lock_file(int dir_fd) {
 
 int16_t dos_lock_directory(bool wait) {
     dos_unlock_directory();
-    int dir_fd = current_directory_fd();
-    if (dir_fd < 0) return -1;
-    int fd = open_lock_file(dir_fd);
-    close(dir_fd);
+    int fd = open_for_lock();
     if (fd < 0) return -1;
     int rc;
     do {
@@ -57,7 +48,8 @@ int16_t dos_lock_directory(bool wait) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        close(fd);
+        if (!busy) dos_host_failed();
+        dos_host.close(fd);
         return busy ? DOS_LOCK_BUSY : -1;
     }
     directory_lock.fd = fd;
@@ -65,8 +57,8 @@ int16_t dos_lock_directory(bool wait) {
 }
 
 void dos_unlock_directory() {
-    // Closing the only descriptor of the lock file gives the lock back.
-    if (directory_lock.fd >= 0) close(directory_lock.fd);
+    // The descriptor is the only one of its open directory: closing it lets the lock go.
+    if (directory_lock.fd >= 0) dos_host.close(directory_lock.fd);
     directory_lock = DirectoryLock{};
 }
 
@@ -77,6 +69,7 @@ int16_t commit_directory() {
     do {
         rc = dos_host.sync(dir_fd);
     } while (rc != 0 && errno == EINTR);
-    close(dir_fd);
+    if (rc != 0) dos_host_failed();
+    dos_host.close(dir_fd);
     return rc == 0 ? 0 : -1;
 }

@@ -41,6 +41,16 @@ static_assert(sizeof(FindResult) == 43);
 // root is unusable or refused (the program then exits with 2). Calling it again resets every
 // piece of this layer's state.
 int dos_start(const char* drive_root);
+// Starts the drive as the program does (dos_start with a null root), with `named_root` (the
+// command line's choice) ahead of DELVEX_DRIVE; a null or empty `named_root` names none.
+int dos_start_named(const char* named_root);
+
+// The process's standard output and standard error, DOS handles 1 and 2: the command line's
+// usage, version and error texts go there, before the drive or the terminal is started.
+constexpr int16_t DOS_STDOUT = 1;
+constexpr int16_t DOS_STDERR = 2;
+// Writes the whole text to handle 1 or 2. Returns 0, or -1 when not all of it could be written.
+int16_t write_standard(int16_t handle, const char* text);
 
 void set_transfer_area(FindResult* area);
 // Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18.
@@ -80,13 +90,12 @@ int16_t commit_file(int16_t handle);
 int16_t commit_directory();
 
 // One writer at a time for the files of the DOS current directory: an exclusive lock among all
-// the programs on this host that use this layer, held through the hidden lock file
-// DOS_LOCK_FILE in that directory (never shown by the directory search). Without `wait` a lock
-// held by another program gives DOS_LOCK_BUSY at once; with it the call waits until that
-// program lets go. The lock ends with dos_unlock_directory or with the process.
-// Returns 0 when the lock is held, DOS_LOCK_BUSY, or -1 when the directory cannot be locked
-// at all (no lock file can be made there, or the host has no such locks): nothing is held then.
-constexpr char DOS_LOCK_FILE[] = ".delvex.lock";  // the host name of the lock file
+// the programs on this host that use this layer, taken on that directory itself (flock), so no
+// file is added for it. Without `wait` a lock held by another program gives DOS_LOCK_BUSY at
+// once; with it the call waits until that program lets go. The lock ends with
+// dos_unlock_directory or with the process. Returns 0 when the lock is held, DOS_LOCK_BUSY, or
+// -1 when the directory cannot be locked at all (the host has no such locks there): nothing is
+// held then.
 constexpr int16_t DOS_LOCK_BUSY = 1;
 int16_t dos_lock_directory(bool wait);
 void dos_unlock_directory();

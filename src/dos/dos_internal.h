@@ -1,5 +1,27 @@
-// Shared inside src/dos: the layer's one state record, the name tables of host directories, the
-// DOS path parser and resolver, and the pure 8.3 name routines (names.cpp) that the rest builds on.
+// Shared inside src/dos: the layer's one state record and what its files share. Where to look:
+//
+//   names.cpp       the pure 8.3 rules: legal characters, 11-character forms, aliases, DOS path
+//                   splitting, the old file-name parser. Touches nothing else.
+//   name_pool.cpp   the pool that holds every cached name table: slots, room, giving tables up.
+//   name_table.cpp  naming one table: which host name claims which 8.3 name, the aliases, the
+//                   order by 8.3 name. Pure work over the pool.
+//   dir_read.cpp    the directory cache: reading a host directory into a table (one pass, one
+//                   stat per entry), finding the current table of a directory, look-ups in it,
+//                   and the changes this layer makes itself, kept beside the table.
+//   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
+//                   directories held open between walks, links that lead back.
+//   search.cpp      find_first / find_next and the search state kept in FindResult.
+//   current_dir.cpp the current drive and directory.
+//   clock.cpp       today's date and the packing of host times into DOS dates and times.
+//   files.cpp       files by DOS name, the write-behind buffer, committing a file to the disk.
+//   programs.cpp    running a program, its return code, terminate.
+//   rollback.cpp    the rollback that signals ending the process run first.
+//   standard.cpp    standard output and error, for the command line's texts.
+//   directory_lock.cpp  the lock on the current directory's files against other programs, and
+//                   committing that directory's entries to the disk.
+//   drive.cpp       dos_start, the host routine table, counters and test seams.
+//
+// Every host call goes through dos_host (host.h), so a test can fail any of them.
 #pragma once
 
 #include <limits.h>
@@ -12,14 +34,25 @@
 #include "dos/host.h"
 
 // ---- Capacities -------------------------------------------------------------------------------
-constexpr uint32_t NAME_POOL_ENTRIES = 131072;   // entries of all cached name tables together
+// The name pool's ceiling: twice what the index can hold, so a directory with more entries than
+// the index takes is still named whole (larger ones are named on their first NAME_POOL_ENTRIES
+// entries). Pages of these static arrays cost memory only once a table reaches them.
+constexpr uint32_t NAME_POOL_ENTRIES = 131072;
 constexpr uint32_t NAME_ARENA_BYTES = 8u << 20;  // host names of all cached name tables
-constexpr int SNAPSHOT_SLOTS = 640;              // cached name tables (a whole indexable tree)
-constexpr int HANDLE_COUNT = 16;                 // files open at once
-constexpr int PATH_COMPONENTS = 64;              // components of one DOS path
-constexpr int PATH_TEXT_MAX = 260;               // characters of one DOS path
-constexpr int CURRENT_DIR_MAX = 63;              // characters of the current directory
-constexpr int HOST_PATH_MAX = PATH_MAX;          // bytes of a host path built for a child
+// The working size of the name tables: some forty directories of two hundred entries (320 KiB
+// of entries), so a walk keeps reusing the same memory. Only a table larger than this, or the
+// parents a walk still needs, grow past it, up to the pool's ceiling.
+constexpr uint32_t WORKING_ENTRIES = 8192;
+constexpr uint32_t WORKING_BYTES_PER_ENTRY = 64;  // of host names: 512 KiB for the whole working size
+static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
+              WORKING_ENTRIES * WORKING_BYTES_PER_ENTRY <= NAME_ARENA_BYTES);
+constexpr int SNAPSHOT_SLOTS = 640;      // cached name tables (a whole indexable tree)
+constexpr int OWN_CHANGE_SLOTS = 16;     // changes of this layer kept beside their tables
+constexpr int HANDLE_COUNT = 16;         // files open at once
+constexpr int PATH_COMPONENTS = 64;      // components of one DOS path
+constexpr int PATH_TEXT_MAX = 260;       // characters of one DOS path
+constexpr int CURRENT_DIR_MAX = 63;      // characters of the current directory
+constexpr int HOST_PATH_MAX = PATH_MAX;  // bytes of a host path built for a child
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------
 bool dos_legal_char(uint8_t c);
@@ -57,25 +90,35 @@ struct DosPath {
 int dos_parse_path(const char* text, DosPath* out);
 
 // ---- Name tables ------------------------------------------------------------------------------
+// NameEntry::flags
+constexpr uint8_t ENTRY_WAITING = 1;   // waits for an alias while its table is named
+constexpr uint8_t ENTRY_UNSTATED = 2;  // no stat taken yet: only the kind of entry is known
+
 // One entry of a host directory, with its 8.3 name.
 struct NameEntry {
     uint32_t host;         // offset of the NUL-terminated host name from its table's arena start
     uint16_t host_length;  // bytes of the host name
     uint8_t attribute;
-    uint8_t alias;  // 1 while the entry waits for an alias during naming
+    uint8_t flags;
     char form[11];  // the 11-char form of its 8.3 name
     char name[13];  // "NAME.EXT"
     uint16_t time;
     uint16_t date;
     uint32_t size;
 };
+static_assert(sizeof(NameEntry) == 40);
 
 // One cached name table: a snapshot of one host directory.
 struct Snapshot {
     bool live = false;
     bool stale = false;  // superseded: kept for searches under way, never used for new lookups
     bool is_root = false;
-    bool racy = false;  // read too soon after a change to tell a later change apart: never reused
+    // Read too soon after a change to tell a later change in the same clock tick apart: trusted
+    // for look-ups, but a listing reads the directory again.
+    bool racy = false;
+    bool truncated = false;    // the directory held more than the pool's ceiling
+    bool twins = false;        // some host names differ only in case (one of them took an alias)
+    bool own_changes = false;  // changes of this layer are kept beside it (OwnChange)
     // Lists a subdirectory, so a path through it may need the table again.
     bool has_directories = false;
     uint64_t device = 0;
@@ -92,6 +135,18 @@ struct Snapshot {
     uint32_t arena_length = 0;
 };
 
+// A file this layer created, removed or renamed in a directory whose table was current: kept
+// beside the table instead of reading the directory again (see dos_note_own_change). `present`
+// false: no entry has the name any more.
+struct OwnChange {
+    int slot = -1;  // -1: unused
+    uint32_t generation = 0;
+    char form[11] = {};
+    bool present = false;
+    uint8_t attribute = 0;
+    char host[13] = {};
+};
+
 struct DosHandle {
     int fd = -1;  // the host descriptor, -1 while the handle is free
     // Bytes this handle had waiting in the write-behind buffer were lost when another handle's
@@ -101,8 +156,7 @@ struct DosHandle {
 
 // Large writes wait in one buffer and reach the host in whole buffers, so a file written in
 // chunks that are not a multiple of the page size (index.dir's 16,320 bytes) is laid down in
-// large aligned blocks, which the host stores and later frees at a fraction of the cost.
-// Smaller writes go straight through.
+// large aligned blocks. Smaller writes go straight through.
 constexpr uint32_t WRITE_BEHIND_BYTES = 256u << 10;
 constexpr uint32_t WRITE_BEHIND_FROM = 8192;  // the smallest write that waits
 struct WriteBehind {
@@ -159,16 +213,22 @@ struct DosState {
     uint32_t entries_used = 0;
     uint32_t arena_used = 0;
     uint32_t entry_limit = NAME_POOL_ENTRIES;
+    uint32_t working_entries = WORKING_ENTRIES;
+    // The table of the latest find_first: the listing most likely under way, given up last.
+    int listing_slot = -1;
+    uint32_t listing_generation = 0;
+    OwnChange own_changes[OWN_CHANGE_SLOTS] = {};
     DosHandle handles[HANDLE_COUNT] = {};
     WriteBehind behind = {};
     uint16_t return_code = 0;
+    int last_errno = 0;  // the errno of the last host call that failed
     DosCounters counters = {};
     LocalDay local_days[LOCAL_DAY_SLOTS] = {};
     PackedTime last_packed = {};
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
-    // A table read sooner than this after its directory's last change is never reused.
+    // A table read sooner than this after its directory's last change is not trusted for a listing.
     int64_t racy_ns = 20000000;
     // The directories the last walk passed through, from the root down, and their host path.
     HeldDirectory held[PATH_COMPONENTS] = {};
@@ -190,13 +250,50 @@ extern NameEntry name_pool[NAME_POOL_ENTRIES];
 extern char name_arena[NAME_ARENA_BYTES];
 extern char write_behind[WRITE_BEHIND_BYTES];
 
+// Keeps errno of a failed host call as dos.last_errno; returns -1 for the caller to pass on.
+int dos_host_failed();
+
+// ---- The name pool (name_pool.cpp) -------------------------------------------------------------
+// A fresh slot whose table starts at the end of the pool.
+int dos_claim_slot();
+// Makes room at the end of the pool for `count` more entries of `bytes` name bytes for the table
+// being read in `building`. False when they do not fit even after giving up every other table.
+bool dos_reserve(int building, uint32_t count, uint32_t bytes);
+// Gives back the table being read (always the last in the pool).
+void dos_drop_building(int slot);
+
+// ---- Naming (name_table.cpp) -------------------------------------------------------------------
+// Gives every entry of the table its 8.3 name and sorts it by them.
+void dos_name_entries(Snapshot& s);
+
+// ---- The directory cache (dir_read.cpp) --------------------------------------------------------
 // An entry found by its DOS name, copied out of its table.
 struct FoundEntry {
     char host[NAME_MAX + 1];
     uint8_t attribute;
     char name[13];
 };
+// The current table of the directory open as `fd` (its stat `st`): cached while the directory is
+// unchanged, else read (one pass, a stat only where naming needs one). For a listing (a
+// directory search with 11-char `pattern` and attribute `mask`; null for a look-up) the entries it
+// gives get a fresh stat. Returns the slot or -1.
+int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask);
+int dos_table_of(int fd);  // for a look-up
+// The entry of table `s` with 11-char form `form`, this layer's own changes applied: its copy in
+// `out` (host name and attribute) and 0, or -1 when there is none.
+int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out);
+// Looks a DOS name up in the table of the directory open as `dir_fd`. 0, or -1 when absent. A
+// file's attribute is taken from its stat.
+int dos_lookup(int dir_fd, const char form[11], FoundEntry* out);
+// Finds the entry with host name `host` in the directory open as `fd`.
+int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
+// After this layer changed the directory open as `dir_fd` (identity `device`, `inode`): the file
+// with 11-char form `form` now has host name `host`, or is gone when `host` is null. Kept beside
+// the directory's table when that leaves every other name as a new read would give it, else the
+// table is given up so the next use reads the directory again.
+void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host);
 
+// ---- Paths (walk.cpp) --------------------------------------------------------------------------
 // A directory reached by a DOS path: an open descriptor (owned by the caller), its identity, its
 // canonical DOS components and its absolute host path.
 struct WalkResult {
@@ -210,17 +307,21 @@ struct WalkResult {
 };
 
 // Resolves the directory components of `path` (all of them, or all but the last when
-// `keep_last`), applying the current directory, "." and "..". Returns 0 with `out->fd` open, or
-// -1 (nothing left open).
+// `keep_last`), applying the current directory, "." and "..". A directory that is the same host
+// directory as one the walk passed through (a link back to itself or an ancestor) is not entered.
+// Returns 0 with `out->fd` open, or -1 (nothing left open).
 int dos_walk(const DosPath& path, bool keep_last, WalkResult* out);
-// Looks a DOS name up in the table of the directory open as `dir_fd`. 0, or -1 when absent.
-int dos_lookup(int dir_fd, const char form[11], FoundEntry* out);
-// Marks every table of that directory stale after this layer changed its content.
-void dos_mark_changed(uint64_t device, uint64_t inode);
+// Closes the held directories from depth `from` down.
+void dos_release_held(int from);
 // Resolves a whole DOS path to an existing entry (file or directory, the root included) and
 // writes its absolute host path. Returns 0 or -1.
 int dos_host_path_of(const char* path, char* host_path, size_t size);
+// Appends "/name" to a host path of `size` bytes. False when it does not fit.
+bool dos_append_host(char* path, size_t size, const char* name);
+
+// ---- Clock (clock.cpp) -------------------------------------------------------------------------
 // Packs a host time into DosDate and DosTime, clamped to 1980-01-01 .. 2107-12-31 23:59:58.
 void dos_pack_time(time_t t, uint16_t* date, uint16_t* time);
+
 // Closes every handle (dos_start, before the state is reset).
 void dos_close_all_files();

@@ -54,13 +54,13 @@ DosHandle* handle_of(int16_t handle) {
 int16_t adopt(int fd) {
     struct stat st;
     int slot = free_handle();
-    if (fd < 0) return -1;
-    if (slot < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fd < 0) return dos_host_failed();
+    if (slot < 0 || dos_host.stat_fd(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        dos_host.close(fd);
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int flags = dos_host.control(fd, F_GETFL, 0);
+    if (flags >= 0) dos_host.control(fd, F_SETFL, flags & ~O_NONBLOCK);
     dos.handles[slot] = DosHandle{};
     dos.handles[slot].fd = fd;
     return int16_t(slot);
@@ -74,6 +74,7 @@ bool put_all(int fd, const char* bytes, size_t count) {
     while (moved < count) {
         ssize_t n = dos_host.write(fd, bytes + moved, count - moved);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) dos_host_failed();
         if (n <= 0) return false;
         moved += size_t(n);
     }
@@ -122,9 +123,9 @@ int16_t create_file(const char* name) {
         // followed or overwritten.
         rc = adopt(
             dos_host.open_at(t.walk.fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        dos_mark_changed(t.walk.device, t.walk.inode);
+        if (rc >= 0) dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, t.name);
     }
-    close(t.walk.fd);
+    dos_host.close(t.walk.fd);
     return rc;
 }
 
@@ -135,7 +136,7 @@ int16_t open_file(const char* name) {
     int16_t rc = -1;
     if (t.exists && (t.entry.attribute & NOT_A_FILE) == 0 && free_handle() >= 0)
         rc = adopt(dos_host.open_at(t.walk.fd, t.entry.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-    close(t.walk.fd);
+    dos_host.close(t.walk.fd);
     return rc;
 }
 
@@ -146,7 +147,7 @@ int32_t read_file(int16_t handle, void* buffer, uint16_t count) {
     while (moved < count) {
         ssize_t n = dos_host.read(h->fd, static_cast<char*>(buffer) + moved, count - moved);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) return dos_host_failed();
         if (n == 0) break;  // end of file
         moved += uint32_t(n);
     }
@@ -194,7 +195,8 @@ int16_t close_file(int16_t handle) {
     if (h == nullptr) return -1;
     if (dos.behind.handle == handle) flush_behind();
     bool lost = take_lost_write(h);
-    int rc = close(h->fd);
+    int rc = dos_host.close(h->fd);
+    if (rc != 0) dos_host_failed();
     h->fd = -1;
     return rc == 0 && !lost ? 0 : -1;
 }
@@ -209,13 +211,13 @@ int16_t commit_file(int16_t handle) {
     do {
         rc = dos_host.data_sync(h->fd);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 ? 0 : int16_t(dos_host_failed());
 }
 
 void dos_close_all_files() {
     flush_behind();
     for (DosHandle& h : dos.handles) {
-        if (h.fd >= 0) close(h.fd);
+        if (h.fd >= 0) dos_host.close(h.fd);
         h.fd = -1;
     }
 }
@@ -229,9 +231,11 @@ int16_t delete_file(const char* name) {
     if (t.exists && (t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0 &&
         dos_host.unlink_at(t.walk.fd, t.entry.host, 0) == 0) {
         rc = 0;
-        dos_mark_changed(t.walk.device, t.walk.inode);
+        dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, nullptr);
+    } else if (t.exists) {
+        dos_host_failed();
     }
-    close(t.walk.fd);
+    dos_host.close(t.walk.fd);
     return rc;
 }
 
@@ -242,7 +246,7 @@ int16_t rename_file(const char* old_name, const char* new_name) {
     FileTarget to;
     if (locate(old_name, &old_path, &from) != 0) return -1;
     if (locate(new_name, &new_path, &to) != 0) {
-        close(from.walk.fd);
+        dos_host.close(from.walk.fd);
         return -1;
     }
     int16_t rc = -1;
@@ -258,13 +262,16 @@ int16_t rename_file(const char* old_name, const char* new_name) {
     if (target != nullptr) {
         bool same = from.walk.device == to.walk.device && from.walk.inode == to.walk.inode &&
                     std::strcmp(from.entry.host, target) == 0;
-        if (same || dos_host.rename_at(from.walk.fd, from.entry.host, to.walk.fd, target) == 0) rc = 0;
+        if (same || dos_host.rename_at(from.walk.fd, from.entry.host, to.walk.fd, target) == 0)
+            rc = 0;
+        else
+            dos_host_failed();
         if (rc == 0 && !same) {
-            dos_mark_changed(from.walk.device, from.walk.inode);
-            dos_mark_changed(to.walk.device, to.walk.inode);
+            dos_note_own_change(from.walk.fd, from.walk.device, from.walk.inode, from.form, nullptr);
+            dos_note_own_change(to.walk.fd, to.walk.device, to.walk.inode, to.form, target);
         }
     }
-    close(from.walk.fd);
-    close(to.walk.fd);
+    dos_host.close(from.walk.fd);
+    dos_host.close(to.walk.fd);
     return rc;
 }

@@ -1,11 +1,12 @@
-// The host routines behind the DOS services, gathered in one table so that a test can swap one
-// (a fixed clock, a write that stops short) and put the original back; and the small test seams of
-// this layer. Only src/dos and tests include this header: it brings in POSIX types.
+// The host routines behind the DOS services, gathered in one table so that a test can swap any
+// of them (a fixed clock, a write that stops short, a directory read that fails halfway) and put
+// the original back; and the small test seams of this layer. Only src/dos and tests include this
+// header: it brings in POSIX types. Process and signal calls (fork, execve, waitpid, sigaction)
+// are made directly: no test fails them.
 #pragma once
 
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -17,26 +18,44 @@ struct DosHostCalls {
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*rename_at)(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name);
     int (*unlink_at)(int dir_fd, const char* name, int flags);
-    // Later additions carry their real routine as a default, so the table's initialiser can
-    // name only the routines above.
-    int (*data_sync)(int fd) = ::fdatasync;  // a file's bytes to the disk itself
-    int (*sync)(int fd) = ::fsync;           // a directory's entries to the disk itself
-    int (*lock)(int fd, int operation) = ::flock;
+    // The directory reads: one buffer of entries of the directory open as `fd` (getdents64).
+    ssize_t (*read_dir)(int fd, void* buffer, size_t count);
+    int (*stat_at)(int dir_fd, const char* name, struct stat* st, int flags);
+    int (*stat_fd)(int fd, struct stat* st);
+    int (*close)(int fd);
+    int (*access_at)(int dir_fd, const char* name, int mode, int flags);
+    int (*change_dir)(int fd);  // fchdir
+    off_t (*seek)(int fd, off_t offset, int whence);
+    int (*control)(int fd, int command, int argument);  // fcntl with an integer argument
+    int (*clock_time)(clockid_t clock, struct timespec* out);
+    char* (*real_path)(const char* path, char* resolved);
+    char* (*working_dir)(char* buffer, size_t size);
+    int (*data_sync)(int fd);            // fdatasync: a file's bytes to the disk itself
+    int (*sync)(int fd);                 // fsync: a directory's entries to the disk itself
+    int (*lock)(int fd, int operation);  // flock
 };
 extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines
 
 // Work counted since dos_start: host directories read into name tables and entries examined
-// with a stat while reading them. Lets a test see that a directory walk reads each directory once.
+// with a stat while reading them or refreshing a table for a listing. Lets a test see that a
+// directory walk reads each directory once and states each entry once.
 struct DosCounters {
     uint32_t directory_reads;
     uint32_t entry_stats;
 };
 DosCounters dos_counters();
 
+// The errno of the last host call of this layer that failed (0 when none has since dos_start):
+// tells a full disk from a permission from an I/O error behind a DOS result.
+int dos_last_errno();
+
 // Tests: caps the entries all name tables together may hold (0 = the full capacity), so a
-// directory too large for them can be shown without creating tens of thousands of files.
+// directory larger than the pool can be shown without creating a hundred thousand files.
 void dos_set_entry_limit(uint32_t entries);
+// Tests: the working size of the name tables (0 = the usual 8,192 entries), so the edges of it
+// are reached with directories of a few dozen entries.
+void dos_set_working_size(uint32_t entries);
 
 // Tests: the bytes the write-behind buffer gathers before they go to the host (0 = its full
 // size), so a test can have every chunk of a file reach the host as a write of its own.

@@ -103,9 +103,8 @@ constexpr FoldedChars folded_chars;
 
 }  // namespace
 
-// The form and the text are built in registers and stored a word at a time: naming reads the
-// form back at once as words, and a word read over bytes stored one by one has to wait until
-// those stores have drained.
+// The form and the text are built in registers and stored a word at a time, the widths naming
+// reads the form back in.
 bool dos_host_name_83(const char* host, size_t length, char form[11], char name[13]) {
     if (length == 0 || length > 12 || host[length - 1] == '.') return false;  // "abc." is not "ABC"
     uint64_t base = 0;  // the base's characters, the first in the lowest byte

@@ -1,6 +1,6 @@
-// Programs, clock and the end of the run: starting a program found on drive C: with fork and
-// execve (never a shell), its return code, today's date, the memory request that the host does
-// not need, and terminate.
+// Programs and the end of the run: starting a program found on drive C: with fork and execve
+// (never a shell), its return code, the memory request that the host does not need, and
+// terminate.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -41,11 +41,12 @@ int find_program(const char* program_path, char* host_path) {
     FoundEntry e;
     int rc = -1;
     if (dos_lookup(walk.fd, form, &e) == 0 && (e.attribute & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 &&
-        faccessat(walk.fd, e.host, X_OK, 0) == 0) {
+        dos_host.access_at(walk.fd, e.host, X_OK, 0) == 0) {
         int fd = dos_host.open_at(walk.fd, e.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
         struct stat st;
         unsigned char magic[4] = {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && dos_host.read(fd, magic, 4) >= 2) {
+        if (fd >= 0 && dos_host.stat_fd(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            dos_host.read(fd, magic, 4) >= 2) {
             bool elf = magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
             bool script = magic[0] == '#' && magic[1] == '!';
             size_t used = std::strlen(walk.host_path);
@@ -57,9 +58,9 @@ int find_program(const char* program_path, char* host_path) {
                 rc = 0;
             }
         }
-        if (fd >= 0) close(fd);
+        if (fd >= 0) dos_host.close(fd);
     }
-    close(walk.fd);
+    dos_host.close(walk.fd);
     return rc;
 }
 
@@ -162,7 +163,7 @@ int16_t exec_program(const char* program_path, const ExecBlock* block) {
         }
     }
     close(report[0]);
-    close(cwd.fd);
+    dos_host.close(cwd.fd);
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGQUIT, &saved_quit, nullptr);
     sigaction(SIGCHLD, &saved_chld, nullptr);
@@ -172,30 +173,6 @@ int16_t exec_program(const char* program_path, const ExecBlock* block) {
 
 uint16_t get_return_code() {
     return dos.return_code;
-}
-
-void get_date(int16_t* year, int16_t* month, int16_t* day) {
-    if (dos_seams.fixed_year != 0) {
-        *year = dos_seams.fixed_year;
-        *month = dos_seams.fixed_month;
-        *day = dos_seams.fixed_day;
-        return;
-    }
-    time_t now = dos_host.now();
-    struct tm tm = {};
-    if (localtime_r(&now, &tm) == nullptr) {
-        tm.tm_year = 80;  // a clock the host cannot convert reads as 1980-01-01
-        tm.tm_mday = 1;
-    }
-    *year = int16_t(tm.tm_year + 1900);
-    *month = int16_t(tm.tm_mon + 1);
-    *day = int16_t(tm.tm_mday);
-}
-
-void dos_fix_date(int16_t year, int16_t month, int16_t day) {
-    dos_seams.fixed_year = year;
-    dos_seams.fixed_month = month;
-    dos_seams.fixed_day = day;
 }
 
 void dos_catch_terminate(bool catch_it) {

@@ -44,13 +44,14 @@ RollbackState rollback;
 void on_ending_signal(int sig) {
     const int saved_errno = errno;
     if (rollback.armed) {
+        // The real host's routines, whatever a test swapped in: only they are safe in a handler.
         rollback.armed = 0;  // once only, even when another signal follows
         for (int i = rollback.count - 1; i >= 0; --i) {
             const RollbackStep& s = rollback.steps[i];
             if (s.to[0] != '\0')
-                renameat(rollback.dir_fd, s.from, rollback.dir_fd, s.to);
+                dos_host_default.rename_at(rollback.dir_fd, s.from, rollback.dir_fd, s.to);
             else
-                unlinkat(rollback.dir_fd, s.from, 0);
+                dos_host_default.unlink_at(rollback.dir_fd, s.from, 0);
         }
     }
     struct sigaction fallback;
@@ -124,7 +125,7 @@ int host_name_in_held_dir(const char* name, char* out) {
             std::strcpy(out, path.component[0]);
         rc = 0;
     }
-    close(walk.fd);
+    dos_host.close(walk.fd);
     return rc;
 }
 
@@ -185,7 +186,7 @@ int16_t dos_undo_by_removing(const char* name) {
 void dos_disarm_rollback() {
     rollback.armed = 0;
     restore_handlers();
-    if (rollback.dir_fd >= 0) close(rollback.dir_fd);
+    if (rollback.dir_fd >= 0) dos_host.close(rollback.dir_fd);
     rollback.dir_fd = -1;
     rollback.count = 0;
     rollback.device = 0;

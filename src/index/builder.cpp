@@ -63,6 +63,7 @@ void begin_walk() {
     // path.dir; it is cut to MAX_PATH_LENGTH so the pattern and child paths stay in bounds.
     if (std::memchr(start, 0, MAX_PATH_LENGTH + 1) == nullptr) start[MAX_PATH_LENGTH] = '\0';
     build_pattern(start);
+    locate_own_directory(start, index_state.own_dir, sizeof index_state.own_dir);
     path_header.text_used = uint16_t(std::strlen(start) + 1);
     path_table.offsets[1] = path_header.text_used;
 }
@@ -104,10 +105,11 @@ void copy_record_name(char out[13], const char name[13]) {
 int16_t store_entry() {
     const char* name = find_result.name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return -1;  // "." or ".."
+    if (index_state.in_own_dir && is_own_file(name)) return -1;
     IndexRecord& record = index_chunk[index_state.chunk_records];
     copy_record_name(record.name, name);
     std::memset(record.reserved, 0, sizeof record.reserved);
-    // Field by field: each load then meets the one store that wrote it in the search's record.
+    // Field by field, as the search stored them.
     record.attribute = find_result.attribute;
     record.time = find_result.time;
     record.date = find_result.date;
@@ -148,6 +150,8 @@ int16_t write_chunk() {
 // Scans directory current_dir. With `found` the find-first of search_pattern has already
 // succeeded (the starting directory); otherwise it is made here.
 int16_t scan_directory(bool found) {
+    index_state.in_own_dir = index_state.own_dir[0] != '\0' &&
+                             std::strcmp(path_string(index_state.current_dir), index_state.own_dir) == 0;
     if (!found && find_first(index_state.search_pattern, SEARCH_ALL) != 0) return BAD_PATH;
     int16_t last = 0;
     while (last == 0) {
@@ -215,6 +219,9 @@ int16_t rebuild_locked() {
     // only whether the old file was moved aside.
     bool moved_index = dos_move_aside(INDEX_FILE, OLD_INDEX_FILE) == 0;
     bool moved_path = dos_move_aside(PATH_FILE, OLD_PATH_FILE) == 0;
+    // Another program may have changed the program list or the scheme since this one last read
+    // path.dir: the new path.dir carries its changes, with this program's starting path.
+    reread_path_file(moved_path ? OLD_PATH_FILE : PATH_FILE, true);
 
     begin_walk();
     if (find_first(index_state.search_pattern, SEARCH_ALL) != 0) {
@@ -278,9 +285,6 @@ int16_t rebuild_index() {
     // One rebuild at a time on the drive; one that had to wait for another says again what it
     // does once its turn has come.
     if (lock_index_files() == LOCK_WAITED) show_message("Updating index...");
-    // Another program may have changed the program list or the scheme since this one last read
-    // path.dir: the new path.dir carries its changes, with this program's starting path.
-    reread_path_file(true);
     int16_t rc = rebuild_locked();
     unlock_index_files();
     return rc;

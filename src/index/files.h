@@ -9,16 +9,16 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the index files are little-endian");
 
-constexpr int FOUND_MAX = 512;          // hits held by the found list
-constexpr int PATH_MAX_COUNT = 512;     // entries of the offsets table
-constexpr int PATH_TEXT_SIZE = 4096;    // path texts plus the program list
-constexpr int PATH_TEXT_LIMIT = 3584;   // path texts end before this byte
-constexpr int MAX_PATH_LENGTH = 40;     // characters of a stored path
-constexpr int PROGRAM_MAX = 8;          // slots of the program list
-constexpr int PROGRAM_SLOT_SIZE = 64;   // bytes of one slot, NUL included
-constexpr int PATH_FILE_SIZE = 5140;    // bytes of path.dir
-constexpr int CHUNK_RECORDS = 512;      // records of index_chunk
-constexpr int CHUNK_BYTES = 16384;      // bytes of index_chunk
+constexpr int FOUND_MAX = 512;            // hits held by the found list
+constexpr int PATH_MAX_COUNT = 512;       // entries of the offsets table
+constexpr int PATH_TEXT_SIZE = 4096;      // path texts plus the program list
+constexpr int PATH_TEXT_LIMIT = 3584;     // path texts end before this byte
+constexpr int MAX_PATH_LENGTH = 40;       // characters of a stored path
+constexpr int PROGRAM_MAX = 8;            // slots of the program list
+constexpr int PROGRAM_SLOT_SIZE = 64;     // bytes of one slot, NUL included
+constexpr int PATH_FILE_SIZE = 5140;      // bytes of path.dir
+constexpr int CHUNK_RECORDS = 512;        // records of index_chunk
+constexpr int CHUNK_BYTES = 16384;        // bytes of index_chunk
 constexpr int CHUNK_FLUSH_BYTES = 16320;  // the builder writes 510 records at a time
 
 #pragma pack(push, 1)
@@ -79,4 +79,6 @@ inline constinit char work_path[128]{};
 // past path_text, even when the string there has no NUL (then it stops at the table's end).
 const char* path_string(uint16_t k);
 // Slot k of the program list (k < PROGRAM_MAX).
-inline char* program_slot(int k) { return program_list + PROGRAM_SLOT_SIZE * k; }
+inline char* program_slot(int k) {
+    return program_list + PROGRAM_SLOT_SIZE * k;
+}

@@ -2,6 +2,7 @@
 // index.dir and path.dir by walking the directory tree breadth first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -44,12 +45,13 @@ constexpr int16_t PATH_FILE_SOUND = 1044;
 // Returns 0, or -1 when path.dir cannot be written (the old file stays as it was). The new
 // file is on the disk itself before it replaces the old one, and its name after.
 int16_t save_path_file();
-// Reads path.dir again, under the lock on the index files, before a change is made to the
-// tables, so that only that change is applied to what another program may have saved since:
-// the tables take the file's content, except for a colour scheme chosen here and not saved yet,
-// and, with `keep_start`, path 0, the starting path. A file that does not read whole leaves the
-// tables as they are. Returns 0 when the file was read, -1 when not.
-int16_t reread_path_file(bool keep_start);
+// Reads path.dir again (`name`: PATH_DIR, or OLD_PATH_DIR once a rebuild has set it aside),
+// under the lock on the index files, before a change is made to the tables, so that only that
+// change is applied to what another program may have saved since: the tables take the file's
+// content, except for a colour scheme chosen here and not saved yet, and, with `keep_start`,
+// path 0, the starting path. A file that does not read whole leaves the tables as they are.
+// Returns 0 when the file was read, -1 when not.
+int16_t reread_path_file(const char* name, bool keep_start);
 // The new image is written here first and renamed over path.dir only once it is whole.
 constexpr char PATH_FILE_TEMP[] = "path.new";
 
@@ -90,6 +92,10 @@ struct IndexState {
     bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
     bool write_failed = false;      // the last rebuild could not write its files
     bool start_not_found = false;   // the last rebuild found no starting directory to search
+    // The path of the current directory as the walk spells it, empty when the walk does not
+    // reach it; and whether the directory being scanned is that one.
+    char own_dir[128] = {};
+    bool in_own_dir = false;
 };
 extern IndexState index_state;
 // Returns 0 when the new index has been written, -1 otherwise; then the previous generation is
@@ -103,3 +109,9 @@ int16_t rebuild_index();
 void clear_rebuild_message();
 // The builder's state and the lock's, as a fresh run has them (a lock still held is given back).
 void reset_index_state();
+// The current directory, which holds the program's own files, as the walk from `start_path`
+// spells its path (see join_path in the builder), or "" when the walk does not reach it.
+void locate_own_directory(const char* start_path, char* out, size_t size);
+// True for the 8.3 names of the program's own files (index.dir, path.dir, the old copies and the
+// image that becomes path.dir), which are not indexed in the current directory.
+bool is_own_file(const char* name);

@@ -23,8 +23,10 @@ bool file_exists(const char* name) {
 // that is not yet set aside, and a new index.dir beside them is only a part.
 Recovery put_back_interrupted_generation() {
     Recovery done = Recovery::none;
-    if (!file_exists(PATH_DIR) && file_exists(OLD_PATH_DIR)) {
-        if (file_exists(OLD_INDEX_DIR) && rename_file(OLD_INDEX_DIR, INDEX_DIR) == 0 &&
+    const bool old_path = file_exists(OLD_PATH_DIR);
+    const bool old_index = file_exists(OLD_INDEX_DIR);
+    if (old_path && !file_exists(PATH_DIR)) {
+        if (old_index && rename_file(OLD_INDEX_DIR, INDEX_DIR) == 0 &&
             rename_file(OLD_PATH_DIR, PATH_DIR) == 0) {
             done = Recovery::put_back;
         } else {
@@ -33,8 +35,7 @@ Recovery put_back_interrupted_generation() {
             delete_file(INDEX_DIR);
             if (rename_file(OLD_PATH_DIR, PATH_DIR) == 0) done = Recovery::index_missing;
         }
-    } else if (file_exists(OLD_INDEX_DIR) && !file_exists(OLD_PATH_DIR) && !file_exists(INDEX_DIR) &&
-               file_exists(PATH_DIR)) {
+    } else if (old_index && !old_path && !file_exists(INDEX_DIR) && file_exists(PATH_DIR)) {
         // Cut short between setting aside index.dir and path.dir.
         if (rename_file(OLD_INDEX_DIR, INDEX_DIR) == 0) done = Recovery::put_back;
     }

@@ -37,9 +37,10 @@ void sanitize_loaded_tables() {
     for (int k = 0; k < path_header.program_count; ++k) program_slot(k)[PROGRAM_SLOT_SIZE - 1] = '\0';
 }
 
-// Reads path.dir into the staging area. Returns the bytes read, or -1.
-int32_t read_image() {
-    int16_t handle = open_file(PATH_DIR);
+// Reads path.dir, or the file `name` in its format, into the staging area. Returns the bytes
+// read, or -1.
+int32_t read_image(const char* name) {
+    int16_t handle = open_file(name);
     if (handle < 0) return -1;
     int32_t got = read_file(handle, staging(), PATH_FILE_SIZE);
     close_file(handle);
@@ -72,14 +73,14 @@ const char* path_string(uint16_t k) {
 }
 
 int16_t load_path_file() {
-    int32_t got = read_image();
+    int32_t got = read_image(PATH_DIR);
     // After a failed read the tables keep what they held.
     if (got < 0) return -1;
     install_image(got);
     return int16_t(got);
 }
 
-int16_t reread_path_file(bool keep_start) {
+int16_t reread_path_file(const char* name, bool keep_start) {
     const uint16_t scheme = path_header.color_scheme;
     const bool scheme_changed = scheme != index_lock.scheme_on_disk;
     char start[MAX_PATH_LENGTH + 1];
@@ -88,7 +89,7 @@ int16_t reread_path_file(bool keep_start) {
     std::memcpy(start, path, n);
     start[n] = '\0';
 
-    if (read_image() != PATH_FILE_SIZE) return -1;
+    if (read_image(name) != PATH_FILE_SIZE) return -1;
     install_image(PATH_FILE_SIZE);
     if (scheme_changed) path_header.color_scheme = scheme;
     if (keep_start) {

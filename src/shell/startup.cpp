@@ -2,8 +2,6 @@
 // first index when there is none or it is damaged, after putting back what a rebuild cut short
 // left), the title screen, window preparation, the rebuild that the argument "i" asks for, and
 // the hand-over to the window cycle.
-#include <cstring>
-
 #include "bios/bios.h"
 #include "dos/dos.h"
 #include "forms/forms.h"
@@ -23,18 +21,20 @@ const char* const title_lines[22] = {
     "      DDDDDD   EEEEEEE  LLLLLLL     V     EEEEEEE  XX   XX",          // 7
     "",                                                                    // 8
     "",                                                                    // 9
-    "                               Version 1.10",                         // 10
+    ("                               Version " DELVEX_VERSION),            // 10
     "             A full-screen file finder for the text terminal",        // 11
     "",                                                                    // 12
     "          Index the drive once, then find files without walking it",  // 13
     "",                                                                    // 14: under the box's top border
     "          Finds files by name, directory, date and time, lists the",  // 15
     "          hits and opens the one you pick with a viewer program.",    // 16
-    "          The index lives in index.dir and path.dir, next to it.",    // 17
-    "          Start it with the argument i to rebuild the index first.",  // 18
-    "          F3 and F5 move between the windows, Esc asks to quit.",     // 19
-    "",                                                                    // 20
-    "          Keyboard only; every change is saved at once.",             // 21
+    "          The index is index.dir and path.dir, in the working directory.",  // 17
+    "          Start it with the argument i to rebuild the index first.",        // 18
+    "          F3 and F5 move between the windows, Esc asks to quit.",           // 19
+    "",                                                                          // 20
+    // The program list and the starting path are saved when they change; a colour scheme only
+    // when something writes path.dir after it (S, I, A or D).
+    "          A colour from C or M is kept once S, I, A or D saves path.dir.",  // 21
 };
 
 void show_title_screen() {
@@ -96,13 +96,25 @@ void start_up() {
 }
 
 int program_entry(int argc, char** argv) {
-    if (dos_start(nullptr) == -1) return 2;
+    // The command line is settled first: the usage, the version and a refused line touch
+    // neither the drive nor the terminal, and create no file.
+    CommandLine line;
+    if (parse_command_line(argc, argv, &line) == -1) {
+        char message[COMMAND_ERROR_SIZE];
+        command_error_text(line, message);
+        write_standard(DOS_STDERR, message);
+        return 2;
+    }
+    if (line.action == CommandAction::help) return write_standard(DOS_STDOUT, usage_text) == 0 ? 0 : 1;
+    if (line.action == CommandAction::version) return write_standard(DOS_STDOUT, version_text) == 0 ? 0 : 1;
+
+    if (dos_start_named(line.drive) == -1) return 2;
     if (bios_open_terminal() == -1) return 1;
 
     start_up();
     prepare_windows();
     // Only exactly "i" asks for a rebuild; "I" and anything else are ignored.
-    if (argc > 1 && argv[1] != nullptr && std::strcmp(argv[1], "i") == 0) {
+    if (line.rebuild) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();

@@ -74,7 +74,7 @@ bool has_program_ending(const char* name) {
 // reading it to writing it back, so that nothing another program saved meanwhile is lost.
 void begin_list_change() {
     lock_index_files();
-    reread_path_file(false);
+    reread_path_file(PATH_DIR, false);
 }
 
 // Writes path.dir after a change of the list; the list in memory stays changed either way.

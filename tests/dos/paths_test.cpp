@@ -114,8 +114,10 @@ TEST(DosPaths, ChangeDirectoryMovesTheHostDirectoryToo) {
     EXPECT_EQ(host_cwd(), real_path(d.root));
 }
 
-// Runs dos_start(nullptr) from `cwd` with DELVEX_DRIVE set to `drive` (or unset), restoring both.
-int start_from(const std::string& cwd, const char* drive, std::string* message = nullptr) {
+// Runs dos_start_named(named), the program's start (dos_start(nullptr) when `named` is null),
+// from `cwd` with DELVEX_DRIVE set to `drive` (or unset), restoring both.
+int start_from(const std::string& cwd, const char* drive, std::string* message = nullptr,
+               const char* named = nullptr) {
     std::string before = host_cwd();
     const char* old = getenv("DELVEX_DRIVE");
     std::string saved = old ? old : "";
@@ -125,7 +127,7 @@ int start_from(const std::string& cwd, const char* drive, std::string* message =
         unsetenv("DELVEX_DRIVE");
     EXPECT_EQ(chdir(cwd.c_str()), 0) << cwd;
     testing::internal::CaptureStderr();
-    int rc = dos_start(nullptr);
+    int rc = named ? dos_start_named(named) : dos_start(nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     if (message) *message = err;
     if (old)
@@ -157,6 +159,27 @@ TEST(DosStart, TheProgramTakesItsDriveFromTheEnvironmentOrTheWorkingDirectory) {
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(start_from(d.root, (d.outer.path + "/nosuch").c_str(), &message), -1);
     EXPECT_NE(message.find("nosuch"), std::string::npos) << message;
+}
+
+TEST(DosStart, ANamedDriveComesAheadOfTheEnvironment) {
+    Drive d;
+    std::string message;
+    std::string nosuch = d.outer.path + "/nosuch";
+    // Named, the drive is used though DELVEX_DRIVE names a missing directory; the working
+    // directory still places the DOS current directory and must lie inside it.
+    EXPECT_EQ(start_from(d.root + "/a", nosuch.c_str(), &message, d.root.c_str()), 0) << message;
+    EXPECT_EQ(current_dos_dir(), "A");
+    EXPECT_EQ(start_from(d.root + "/a/b", nosuch.c_str(), &message, "../.."), 0)
+        << "relative to the working directory";
+    EXPECT_EQ(current_dos_dir(), "A\\B");
+    EXPECT_EQ(start_from(d.outer.path, nullptr, &message, d.root.c_str()), -1);
+    EXPECT_NE(message.find("outside the drive"), std::string::npos) << message;
+    // A missing named drive is refused by its name, not replaced by the environment's.
+    EXPECT_EQ(start_from(d.root, d.root.c_str(), &message, nosuch.c_str()), -1);
+    EXPECT_NE(message.find(nosuch), std::string::npos) << message;
+    // An empty name names none: DELVEX_DRIVE holds again.
+    EXPECT_EQ(start_from(d.root + "/a", d.root.c_str(), &message, ""), 0) << message;
+    EXPECT_EQ(current_dos_dir(), "A");
 }
 
 TEST(DosStart, AnExplicitRootStartsAtTheRootAndResetsTheLayer) {

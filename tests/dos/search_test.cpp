@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "dos/host.h"
 #include "dos_fixture.h"
@@ -298,7 +299,7 @@ TEST(DosSearch, AWalkWiderThanTheTablesKeptStillReadsEachDirectoryOnce) {
     EXPECT_EQ(c.entry_stats, 2u + 2 * 3 + 6 * 6);
 }
 
-TEST(DosSearch, NameTablesBeyondCapacityFailCleanly) {
+TEST(DosSearch, ADirectoryLargerThanThePoolIsListedAsFarAsItFits) {
     ScratchDir dir;
     const char* groups[] = {"p", "q", "r", "s"};
     for (const char* g : groups) {
@@ -311,9 +312,13 @@ TEST(DosSearch, NameTablesBeyondCapacityFailCleanly) {
     for (const char* d : {"p", "q", "r", "s", "big", "."}) dir.set_time(d, 2001, 1, 1);
     ASSERT_EQ(dos_start(dir.path.c_str()), 0);
     dos_set_entry_limit(24);  // the root (5) and one directory of 5 fit easily; not all at once
+    // BIG holds 30: every other table is given up for it, and it keeps the 24 entries that fit,
+    // named and ordered among themselves, instead of failing as a directory that cannot be read.
     int16_t code = 0;
-    EXPECT_TRUE(list("\\BIG\\*.*", 0, &code).empty());
-    EXPECT_EQ(code, DOS_PATH_NOT_FOUND);
+    std::vector<std::string> big = names(list("\\BIG\\*.*", 0, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(big.size(), 24u);
+    EXPECT_TRUE(std::is_sorted(big.begin(), big.end()));
     // Tables are given up and compacted as others are read; every listing stays whole and right.
     for (int round = 0; round < 2; ++round) {
         for (const char* g : groups) {

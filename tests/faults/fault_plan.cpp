@@ -55,6 +55,16 @@ ssize_t faulty_write(int fd, const void* buffer, size_t count) {
     return dos_host_default.write(fd, buffer, count);
 }
 
+ssize_t faulty_read_dir(int fd, void* buffer, size_t count) {
+    if (fails(FAULT_DIR_READ, name_of(fd))) return -1;
+    return dos_host_default.read_dir(fd, buffer, count);
+}
+
+int faulty_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
+    if (fails(FAULT_STAT, name)) return -1;
+    return dos_host_default.stat_at(dir_fd, name, st, flags);
+}
+
 int faulty_rename_at(int old_dir, const char* old_name, int new_dir, const char* new_name) {
     if (fails(FAULT_RENAME, old_name)) return -1;
     return dos_host_default.rename_at(old_dir, old_name, new_dir, new_name);
@@ -76,7 +86,7 @@ int faulty_sync(int fd) {
 }
 
 int faulty_lock(int fd, int operation) {
-    if (fails(FAULT_LOCK, name_of(fd))) return -1;
+    if (fails(FAULT_LOCK, FAULT_DIRECTORY)) return -1;
     return dos_host_default.lock(fd, operation);
 }
 
@@ -92,6 +102,10 @@ const char* fault_kind_name(FaultKind kind) {
             return "rename";
         case FAULT_DELETE:
             return "delete";
+        case FAULT_DIR_READ:
+            return "directory read";
+        case FAULT_STAT:
+            return "stat";
         case FAULT_SYNC:
             return "sync";
         case FAULT_LOCK:
@@ -109,6 +123,8 @@ FaultScope::FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)
     dos_host.write = faulty_write;
     dos_host.rename_at = faulty_rename_at;
     dos_host.unlink_at = faulty_unlink_at;
+    dos_host.read_dir = faulty_read_dir;
+    dos_host.stat_at = faulty_stat_at;
     dos_host.data_sync = faulty_data_sync;
     dos_host.sync = faulty_sync;
     dos_host.lock = faulty_lock;

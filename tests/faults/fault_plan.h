@@ -1,7 +1,7 @@
 // Fault injection for the disk: a plan that swaps the host routines of the dos layer for ones
-// that count creates, writes, renames, deletes, syncs and locks and make chosen ones fail with an
-// errno, and that record every such operation (kind, host name, whether it failed) for the test
-// to read.
+// that count creates, writes, renames, deletes, directory reads, stats, syncs and locks and make
+// chosen ones fail with an errno, and that record every such operation (kind, host name, whether
+// it failed) for the test to read.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,15 @@ enum FaultKind : unsigned {
     FAULT_WRITE = 2,
     FAULT_RENAME = 4,
     FAULT_DELETE = 8,
-    FAULT_SYNC = 16,  // a file's bytes, or a directory's entries, sent to the disk itself
-    FAULT_LOCK = 32,  // taking the lock on the index files (EWOULDBLOCK: another program holds it)
+    FAULT_DIR_READ = 16,  // one buffer of a directory's entries
+    FAULT_STAT = 32,      // the stat of a directory entry by name
+    FAULT_SYNC = 64,      // a file's bytes, or a directory's entries, sent to the disk itself
+    FAULT_LOCK = 128,     // taking the lock on the index files (EWOULDBLOCK: another program holds it)
 };
-// The name a directory's sync is recorded under.
+// The kinds that change files or keep them safe, one row each in the table of a rebuild's steps.
+constexpr unsigned FILE_FAULTS =
+    FAULT_CREATE | FAULT_WRITE | FAULT_RENAME | FAULT_DELETE | FAULT_SYNC | FAULT_LOCK;
+// The name a directory's sync and lock are recorded under.
 constexpr char FAULT_DIRECTORY[] = "<directory>";
 const char* fault_kind_name(FaultKind kind);
 
@@ -31,7 +36,8 @@ struct FaultPlan {
 // One operation the plan saw, in order, whether counted or not.
 struct FaultOp {
     FaultKind kind;
-    std::string name;  // host name: the file created, written, synced, locked, deleted, or renamed from
+    std::string name;  // host name: the file created, written, synced, locked, deleted, renamed
+                       // from or stated, or the directory read
     bool failed;
 };
 

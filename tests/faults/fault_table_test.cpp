@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <map>
 
 #include "fault_plan.h"
 #include "faults_fixture.h"
@@ -37,8 +38,7 @@ struct StepOutcome {
 };
 const StepOutcome step_outcomes[] = {
     // No lock to be had: the rebuild goes on as if it were alone on the drive.
-    {FAULT_CREATE, DOS_LOCK_FILE, Left::new_generation},
-    {FAULT_LOCK, DOS_LOCK_FILE, Left::new_generation},
+    {FAULT_LOCK, FAULT_DIRECTORY, Left::new_generation},
     // The old index cannot be moved aside: the rebuild stops before touching it.
     {FAULT_RENAME, "index.dir", Left::old_generation},
     // The old path.dir stays where it is until the new image replaces it in one rename.
@@ -65,7 +65,7 @@ const StepOutcome* outcome_of(const FaultOp& op) {
 }
 
 const char* errno_name(int e) {
-    return e == ENOSPC ? "ENOSPC" : e == EACCES ? "EACCES" : "?";
+    return e == ENOSPC ? "ENOSPC" : e == EACCES ? "EACCES" : e == EIO ? "EIO" : "?";
 }
 
 struct FaultTableTest : TwoGenerationsTest {
@@ -134,8 +134,9 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
          Left::old_generation},
     };
     // One row for every file operation of a rebuild, failing alone, with either error.
-    uint32_t seen[64] = {};
+    std::map<unsigned, uint32_t> seen;
     for (const FaultOp& op : steps) {
+        if ((op.kind & FILE_FAULTS) == 0) continue;  // reads: the next test
         const StepOutcome* outcome = outcome_of(op);
         ASSERT_NE(outcome, nullptr) << "a step no row covers: " << fault_kind_name(op.kind) << " " << op.name;
         uint32_t nth = ++seen[op.kind];
@@ -192,6 +193,70 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
             EXPECT_EQ(path_header.color_scheme, SCHEME_COLOUR);
         }
         EXPECT_EQ(program_names(), old_programs);
+    }
+}
+
+TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration) {
+    // A directory that cannot be read is skipped, an entry whose stat fails while its directory
+    // is read is left out: the rebuild ends with index.dir and path.dir of one walk, and what it
+    // lost is only what failed. A stat that fails while the program's own files are looked up
+    // ends it as a file that cannot be written does, with the old generation whole.
+    make_generations();
+    std::vector<FaultOp> steps = rebuild_steps();
+    uint32_t reads = 0;
+    uint32_t stats = 0;
+    for (const FaultOp& op : steps) {
+        reads += op.kind == FAULT_DIR_READ;
+        stats += op.kind == FAULT_STAT;
+    }
+    // \T, \T\A and \T\B, each a buffer of entries and the read that finds no more; 1,203
+    // entries and the program's own files.
+    ASSERT_EQ(reads, 6u);
+    ASSERT_GE(stats, 1203u);
+    struct Row {
+        FaultKind kind;
+        uint32_t nth;
+        uint32_t times;  // 1: once (transient); 0: from then on (persistent)
+        uint16_t most;   // records the index may hold at most
+        uint16_t least;  // and at least
+    };
+    const uint16_t all = 2 + 600 + 601;
+    const Row rows[] = {
+        // The reads of \T\A (3, 4) and \T\B (5, 6), the second of each once the entries are in.
+        {FAULT_DIR_READ, 3, 1, all - 600, all - 600},
+        {FAULT_DIR_READ, 4, 1, all - 600, all - 600},
+        {FAULT_DIR_READ, 5, 1, all - 601, all - 601},
+        {FAULT_DIR_READ, 6, 1, all - 601, all - 601},
+        {FAULT_DIR_READ, 3, 0, 2, 2},
+        // A stat that fails once is taken again by a new read of the directory; stats that keep
+        // failing leave their entries out.
+        {FAULT_STAT, 1, 1, all, all - 1},
+        {FAULT_STAT, 300, 1, all, all - 1},
+        {FAULT_STAT, 1000, 1, all, all - 1},
+        {FAULT_STAT, 300, 0, 299, 2},
+    };
+    for (const Row& row : rows) {
+        std::string what = std::string(fault_kind_name(row.kind)) + " #" + std::to_string(row.nth) +
+                           (row.times == 1 ? " fails once" : " and every later one fail");
+        SCOPED_TRACE(what);
+        restore_old_generation();
+        int16_t rc;
+        {
+            FaultScope faults({unsigned(row.kind), row.nth, row.times, EIO});
+            rc = rebuild_index();
+        }
+        EXPECT_EQ(dos_last_errno(), EIO);
+        EXPECT_EQ(program_names(), old_programs);
+        EXPECT_FALSE(dir.exists("oldidx.dir") || dir.exists("oldpath.dir") || dir.exists("path.new"));
+        if (rc != 0) {
+            EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+            EXPECT_EQ(on_disk(dir), old_gen);
+            continue;
+        }
+        EXPECT_TRUE(consistent_index(dir));
+        EXPECT_EQ(memory_image(), dir.read("path.dir"));
+        EXPECT_LE(path_header.record_count, row.most);
+        EXPECT_GE(path_header.record_count, row.least);
     }
 }
 

@@ -24,10 +24,9 @@ struct SignalStep {
 };
 // Where the rebuild stands when the signal comes, by the operation it was about to make.
 const SignalStep signal_steps[] = {
-    {FAULT_CREATE, DOS_LOCK_FILE, Left::old_generation},  // taking the lock: nothing moved yet
-    {FAULT_LOCK, DOS_LOCK_FILE, Left::old_generation},
-    {FAULT_RENAME, "index.dir", Left::old_generation},  // during the rotation
-    {FAULT_RENAME, "path.dir", Left::old_generation},   // between its two renames
+    {FAULT_LOCK, FAULT_DIRECTORY, Left::old_generation},  // taking the lock: nothing moved yet
+    {FAULT_RENAME, "index.dir", Left::old_generation},    // during the rotation
+    {FAULT_RENAME, "path.dir", Left::old_generation},     // between its two renames
     {FAULT_CREATE, "index.dir", Left::old_generation},
     {FAULT_WRITE, "index.dir", Left::old_generation},
     {FAULT_SYNC, "index.dir", Left::old_generation},
@@ -53,6 +52,7 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
 
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         for (size_t at = 0; at < steps.size(); ++at) {
+            if ((steps[at].kind & FILE_FAULTS) == 0) continue;  // the file operations are the steps
             const SignalStep* step = nullptr;
             for (const SignalStep& s : signal_steps)
                 if (s.kind == steps[at].kind && steps[at].name == s.name) step = &s;

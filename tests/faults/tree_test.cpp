@@ -111,6 +111,8 @@ TEST_F(TreeTest, TreesAtTheLimitsGiveConsistentFilesInBoundedTimeAndMemory) {
     } const cases[] = {
         // 70 + 70 x 1,000 entries: record_count stops at 65,535.
         {"70,070 entries", 70, 1000, RECORD_LIMIT, ""},
+        // One directory larger than the index: named whole, listed until record_count is full.
+        {"one directory of 70,000 entries", 1, 70000, RECORD_LIMIT, ""},
         // Paths \T\Dnnn of 8 bytes: the text is full after 447 of them; every directory keeps its
         // own record, the files of those without a path are left out.
         {"600 directories", 600, 1, 600 + 447, "PATH DIRECTORY IS FULL \\T\\D599"},

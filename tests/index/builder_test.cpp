@@ -85,12 +85,13 @@ TEST_F(BuilderTest, RebuildRotatesThePreviousGenerationAway) {
     set_start("\\");
     ASSERT_EQ(rebuild_index(), 0);
     dir.write("e.txt", "new");
+    dir.write("d1/index.dir", "not one of ours");
     ASSERT_EQ(rebuild_index(), 0);
-    // The second walk saw the first one's index.dir and path.dir (as oldidx.dir and
-    // oldpath.dir at the time of its root scan) and the new file, and removed the old copies.
-    EXPECT_EQ(names_of(read_index()),
-              (std::vector<std::string>{"A.TXT", "B.TXT", "C.DAT", "D1", "D2", "E.TXT", "OLDIDX.DIR",
-                                        "OLDPATH.DIR", "F1.TXT", "F2.TXT"}));
+    // The second walk saw the new files, but none of its own (the first one's index.dir and
+    // path.dir lay in the root as oldidx.dir and oldpath.dir while it scanned it); a file of the
+    // same name elsewhere is indexed. The old copies are gone.
+    EXPECT_EQ(names_of(read_index()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.DAT", "D1", "D2",
+                                                                "E.TXT", "F1.TXT", "INDEX.DIR", "F2.TXT"}));
     EXPECT_FALSE(dir.exists("oldidx.dir"));
     EXPECT_FALSE(dir.exists("oldpath.dir"));
 }

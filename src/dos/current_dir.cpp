@@ -1,0 +1,41 @@
+// The current drive and directory of drive C:. The DOS current directory is kept as its
+// canonical 8.3 names, and the host working directory follows it, so a child program starts in
+// it.
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+int16_t get_current_drive() {
+    return 2;
+}
+
+int16_t get_current_directory(int16_t drive, char* buffer) {
+    if (buffer == nullptr || (drive != 0 && drive != 3)) return -1;
+    size_t used = 0;
+    buffer[0] = '\0';
+    for (int i = 0; i < dos.current_depth; ++i) {
+        size_t n = std::strlen(dos.current[i]);
+        if (used + (i > 0 ? 1 : 0) + n + 1 > 64) return -1;
+        if (i > 0) buffer[used++] = '\\';
+        std::memcpy(buffer + used, dos.current[i], n + 1);
+        used += n;
+    }
+    return 0;
+}
+
+int16_t change_directory(const char* text) {
+    DosPath path;
+    if (dos_parse_path(text, &path) != 0) return -1;
+    if (path.count == 0 && !path.absolute) return -1;  // "" or "C:" names no directory
+    WalkResult walk;
+    if (dos_walk(path, false, &walk) != 0) return -1;
+    int length = 0;
+    for (int i = 0; i < walk.depth; ++i) length += (i > 0 ? 1 : 0) + int(std::strlen(walk.names[i]));
+    int rc = -1;
+    if (length <= CURRENT_DIR_MAX) rc = dos_host.change_dir(walk.fd) == 0 ? 0 : dos_host_failed();
+    dos_host.close(walk.fd);
+    if (rc != 0) return -1;
+    dos.current_depth = walk.depth;
+    std::memcpy(dos.current, walk.names, sizeof dos.current);
+    return 0;
+}

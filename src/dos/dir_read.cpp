@@ -1,0 +1,543 @@
+// The directory cache: a host directory read into a name table (one pass of the directory, one
+// stat per entry that needs one), the search for the table of a directory that is still current,
+// look-ups by DOS name and by host name, and the files this layer creates, removes and renames
+// itself, which are kept beside the table instead of reading the directory again.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+// Reading buffer of the directory reads (one host call fills it).
+alignas(8) char dirent_buffer[65536];
+
+bool same_dir(const Snapshot& s, const struct stat& st) {
+    return s.device == uint64_t(st.st_dev) && s.inode == uint64_t(st.st_ino);
+}
+
+// What the stat of one entry gave, held from the stat calls of one batch of directory entries
+// to their naming, so the calls into the kernel run back to back over little memory.
+struct EntryStat {
+    uint32_t name_at;  // the host name's place in dirent_buffer
+    uint16_t length;   // its bytes
+    uint8_t attribute;
+    uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
+    uint32_t size;
+    time_t mtime;
+};
+// The most entries one buffer of directory entries holds (each takes at least 24 bytes).
+constexpr size_t BATCH_MAX = sizeof dirent_buffer / 24 + 1;
+EntryStat entry_stats[BATCH_MAX];
+// Host names shorter than this are copied as one block of this size (the bytes after the NUL
+// are never read).
+constexpr size_t NAME_BLOCK = 16;
+
+// The length of a directory entry's name, read off the end of its record: the kernel pads each
+// record after the name's NUL to a multiple of 8 bytes, so the NUL is the first zero byte of the
+// record's last 8 (bytes of the header among them masked). A record not laid out that way is
+// measured byte by byte.
+size_t name_length(const dirent64* d) {
+    constexpr size_t NAME_AT = offsetof(dirent64, d_name);
+    size_t record = d->d_reclen;
+    if (record >= NAME_AT + 2 && record % 8 == 0) {
+        const char* bytes = reinterpret_cast<const char*>(d);
+        uint64_t word;
+        std::memcpy(&word, bytes + record - 8, 8);
+        size_t header = record - 8 < NAME_AT ? NAME_AT - (record - 8) : 0;  // header bytes in the word
+        if (header > 0) word |= (uint64_t(1) << (8 * header)) - 1;
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t zeros = ~(((word & low7) + low7) | word | low7);  // 0x80 in each zero byte
+        if (zeros != 0) {
+            size_t length = record - 8 + size_t(__builtin_ctzll(zeros) / 8) - NAME_AT;
+            if (((NAME_AT + length + 1 + 7) & ~size_t(7)) == record) return length;
+        }
+    }
+    return strnlen(d->d_name, record > NAME_AT ? record - NAME_AT : 0);
+}
+
+void classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
+    *size = 0;
+    if (S_ISDIR(st.st_mode)) {
+        *attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        *attribute = ATTR_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTR_READ_ONLY);
+        *size = st.st_size > off_t(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    } else {
+        *attribute = ATTR_SYSTEM;  // fifo, socket, device: listed, never opened
+    }
+}
+
+// The kind of entry a directory read tells without a stat, or false when only a stat can tell
+// (a symbolic link, which may be broken and is then left out, or a file system that does not say).
+bool kind_of(unsigned char type, uint8_t* attribute) {
+    switch (type) {
+        case DT_DIR:
+            *attribute = ATTR_DIRECTORY;
+            return true;
+        case DT_REG:
+            *attribute = ATTR_ARCHIVE;
+            return true;
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            *attribute = ATTR_SYSTEM;
+            return true;
+        default:
+            return false;
+    }
+}
+
+int stat_entry(int dir_fd, const char* host, struct stat* st) {
+    ++dos.counters.entry_stats;
+    return dos_host.stat_at(dir_fd, host, st, 0) == 0 ? 0 : dos_host_failed();
+}
+
+void set_racy(Snapshot& s) {
+    // A change made in the same clock tick as the one before the read would leave the directory's
+    // time unchanged, so a table read within racy_ns of the last change is not trusted for a
+    // listing later.
+    struct timespec now = {};
+    dos_host.clock_time(CLOCK_REALTIME, &now);
+    int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
+    s.racy = since < dos.racy_ns;
+}
+
+// Reads the directory open as `fd` (its stat is `dir`) into a new table: one pass of the
+// directory, and a stat only of the entries whose kind the read does not tell (a listing takes
+// the stats of the entries it gives afterwards, see refresh_table). Dot names are not shown; entries whose
+// stat fails (broken links) are left out. A directory larger than the pool keeps the entries that fit
+// (`truncated`). Returns the slot, or -1 when the directory cannot be read.
+int read_table(int fd, const struct stat& dir) {
+    int slot = dos_claim_slot();
+    Snapshot& s = dos.slots[slot];
+    s.device = uint64_t(dir.st_dev);
+    s.inode = uint64_t(dir.st_ino);
+    s.mtime_sec = dir.st_mtim.tv_sec;
+    s.mtime_nsec = dir.st_mtim.tv_nsec;
+    s.is_root = s.device == dos.root_device && s.inode == dos.root_inode;
+    set_racy(s);
+    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
+    if (dos_host.seek(fd, 0, SEEK_SET) < 0) {
+        dos_host_failed();
+        dos_drop_building(slot);
+        return -1;
+    }
+    ++dos.counters.directory_reads;
+    while (!s.truncated) {
+        ssize_t got = dos_host.read_dir(fd, dirent_buffer, sizeof dirent_buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            dos_host_failed();
+            dos_drop_building(slot);
+            return -1;
+        }
+        if (got == 0) break;
+        // First every stat of the batch, then its entries.
+        size_t batch = 0;
+        uint32_t names_bytes = 0;
+        for (ssize_t at = 0; at < got;) {
+            const dirent64* d = reinterpret_cast<const dirent64*>(dirent_buffer + at);
+            at += d->d_reclen;
+            if (d->d_name[0] == '.') continue;
+            EntryStat& e = entry_stats[batch];
+            if (kind_of(d->d_type, &e.attribute)) {
+                e.flags = ENTRY_UNSTATED;
+                e.size = 0;
+                e.mtime = 0;
+            } else {
+                struct stat st;
+                if (stat_entry(fd, d->d_name, &st) != 0) continue;
+                classify(st, &e.attribute, &e.size);
+                e.mtime = st.st_mtim.tv_sec;
+                e.flags = 0;
+            }
+            e.name_at = uint32_t(d->d_name - dirent_buffer);
+            e.length = uint16_t(name_length(d));
+            names_bytes += e.length + 1u;
+            ++batch;
+        }
+        if (!dos_reserve(slot, uint32_t(batch), names_bytes)) {
+            // Larger than the pool: as many of this batch as fit, and no more reading.
+            s.truncated = true;
+            uint32_t entries_left =
+                dos.entry_limit > dos.entries_used ? dos.entry_limit - dos.entries_used : 0;
+            uint32_t bytes_left = NAME_ARENA_BYTES - dos.arena_used;
+            size_t keep = 0;
+            names_bytes = 0;
+            while (keep < batch && keep < entries_left &&
+                   names_bytes + entry_stats[keep].length + 1u <= bytes_left)
+                names_bytes += entry_stats[keep++].length + 1u;
+            batch = keep;
+        }
+        NameEntry* into = name_pool + dos.entries_used;
+        char* text = name_arena + dos.arena_used;
+        uint32_t host = s.arena_length;
+        for (size_t k = 0; k < batch; ++k) {
+            const EntryStat& found = entry_stats[k];
+            const char* name = dirent_buffer + found.name_at;
+            size_t length = found.length;
+            // Every field is set here or by the naming.
+            NameEntry& e = into[k];
+            e.host = host;
+            e.host_length = uint16_t(length);
+            if (length < NAME_BLOCK && found.name_at + NAME_BLOCK <= sizeof dirent_buffer &&
+                size_t(text - name_arena) + NAME_BLOCK <= NAME_ARENA_BYTES)
+                std::memcpy(text, name, NAME_BLOCK);
+            else
+                std::memcpy(text, name, length + 1);
+            text += length + 1;
+            host += uint32_t(length + 1);
+            e.attribute = found.attribute;
+            e.flags = found.flags;
+            if (found.attribute & ATTR_DIRECTORY) s.has_directories = true;
+            e.size = found.size;
+            if (found.flags & ENTRY_UNSTATED) {
+                e.date = 0;
+                e.time = 0;
+            } else {
+                dos_pack_time(found.mtime, &e.date, &e.time);
+            }
+        }
+        dos.entries_used += uint32_t(batch);
+        dos.arena_used += names_bytes;
+        s.arena_length += names_bytes;
+        s.count += uint32_t(batch);
+    }
+    dos_name_entries(s);
+    return slot;
+}
+
+// Takes a fresh stat of every entry of a table that a listing with `pattern` and `mask` gives
+// (the table still lists its directory: same names), so the listing shows each as it is now.
+// False when one no longer answers (a link that broke since): its naming may change, so the
+// directory must be read again. With `drop` (a table just read) such entries leave the table
+// instead, as entries whose stat fails while a directory is read do.
+bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char pattern[11], uint8_t mask,
+                   bool drop) {
+    NameEntry* entries = name_pool + s.first;
+    const char* arena = name_arena + s.arena_first;
+    uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask;
+    bool every = true;
+    for (int i = 0; i < 11; ++i) every &= pattern[i] == '?';
+    bool answered = true;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s.count; ++i) {
+        NameEntry& e = entries[i];
+        bool listed = (e.attribute & refused) == 0 && (every || dos_match_11(pattern, e.form));
+        struct stat st;
+        if (listed && stat_entry(fd, arena + e.host, &st) != 0) {
+            answered = false;
+            if (!drop) return false;
+            continue;
+        }
+        if (listed) {
+            classify(st, &e.attribute, &e.size);
+            dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
+            e.flags = 0;
+        }
+        if (kept != i) entries[kept] = e;
+        ++kept;
+    }
+    s.count = kept;  // the last table in the pool, or one that only shrinks: no hole needs closing
+    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
+    return answered;
+}
+
+// Every table of the directory stops being used for new look-ups.
+void mark_stale(uint64_t device, uint64_t inode) {
+    for (int i = 0; i < dos.slot_end; ++i) {
+        Snapshot& s = dos.slots[i];
+        if (s.live && s.device == device && s.inode == inode) s.stale = true;
+    }
+}
+
+// The table of the directory with stat `st` that still lists it, or -1.
+int current_table(const struct stat& st) {
+    uint16_t& hint = dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS];
+    auto current = [&st](const Snapshot& s) {
+        return s.live && !s.stale && same_dir(s, st) && s.mtime_sec == st.st_mtim.tv_sec &&
+               s.mtime_nsec == st.st_mtim.tv_nsec;
+    };
+    // At most one table of a directory is current (reading a new one makes the others stale),
+    // so the hinted slot, when it passes the same test, is the one a full search would find.
+    int found = hint > 0 && current(dos.slots[hint - 1]) ? hint - 1 : -1;
+    for (int i = 0; i < dos.slot_end && found < 0; ++i)
+        if (current(dos.slots[i])) found = i;
+    if (found >= 0) {
+        dos.slots[found].last_use = ++dos.clock;
+        hint = uint16_t(found + 1);
+    }
+    return found;
+}
+
+// The change kept for `form` beside table `slot`, or null.
+OwnChange* own_change_of(const Snapshot& s, int slot, const char form[11]) {
+    if (!s.own_changes) return nullptr;
+    for (OwnChange& c : dos.own_changes)
+        if (c.slot == slot && c.generation == s.generation && std::memcmp(c.form, form, 11) == 0) return &c;
+    return nullptr;
+}
+
+// A place for a new change: a free one, or one whose table is gone.
+OwnChange* free_own_change() {
+    for (OwnChange& c : dos.own_changes) {
+        if (c.slot < 0) return &c;
+        const Snapshot& s = dos.slots[c.slot];
+        if (!s.live || s.generation != c.generation || s.stale) return &c;
+    }
+    return nullptr;
+}
+
+const NameEntry* entry_in(const Snapshot& s, const char form[11]) {
+    const NameEntry* begin = name_pool + s.first;
+    const NameEntry* end = begin + s.count;
+    const NameEntry* at = std::lower_bound(
+        begin, end, form, [](const NameEntry& e, const char* f) { return std::memcmp(e.form, f, 11) < 0; });
+    return at == end || std::memcmp(at->form, form, 11) != 0 ? nullptr : at;
+}
+
+// Whether a change to the file named `form` with host name `host` leaves every other name of the
+// table as a new read would give it: the name is a valid 8.3 name that claims itself, not one
+// that an alias could have had (no ~) and not one of several host names differing only in case,
+// and the table lists the whole directory.
+bool change_stays_local(const Snapshot& s, const char form[11], const char* host) {
+    if (s.truncated || s.twins || std::memchr(form, '~', 11) != nullptr) return false;
+    char own[11];
+    return dos_host_name_is_83(host, std::strlen(host), own) && std::memcmp(own, form, 11) == 0 &&
+           std::strlen(host) < sizeof OwnChange{}.host;
+}
+
+// Sorts a table's entries by their 11-char forms.
+void sort_by_form(NameEntry* entries, uint32_t count) {
+    std::sort(entries, entries + count,
+              [](const NameEntry& a, const NameEntry& b) { return std::memcmp(a.form, b.form, 11) < 0; });
+}
+
+// Appends the entry of own change `c` to table `s`, whose entries and host names end where the
+// pool's and the arena's used parts do.
+void append_own_entry(Snapshot& s, const OwnChange& c) {
+    NameEntry& e = name_pool[s.first + s.count++];
+    e = NameEntry{};
+    e.host = s.arena_length;
+    e.host_length = uint16_t(std::strlen(c.host));
+    std::memcpy(name_arena + s.arena_first + e.host, c.host, e.host_length + 1u);
+    s.arena_length += e.host_length + 1u;
+    e.attribute = c.attribute;
+    e.flags = ENTRY_UNSTATED;
+    std::memcpy(e.form, c.form, 11);
+    dos_format_83(c.form, e.name);
+}
+
+int fold_in_place(int slot) {
+    Snapshot& s = dos.slots[slot];
+    uint32_t added = 0;
+    uint32_t bytes = 0;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == slot && c.generation == s.generation && c.present) {
+            ++added;
+            bytes += uint32_t(std::strlen(c.host)) + 1;
+        }
+    if (dos.entries_used + added > dos.entry_limit || dos.arena_used + bytes > NAME_ARENA_BYTES) return -1;
+    NameEntry* entries = name_pool + s.first;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s.count; ++i)
+        if (own_change_of(s, slot, entries[i].form) == nullptr) entries[kept++] = entries[i];
+    s.count = kept;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == slot && c.generation == s.generation && c.present) append_own_entry(s, c);
+    sort_by_form(entries, s.count);
+    dos.entries_used = s.first + s.count;
+    dos.arena_used = s.arena_first + s.arena_length;
+    s.own_changes = false;
+    s.generation = dos.next_generation++;
+    if (dos.next_generation == 0) dos.next_generation = 1;
+    return slot;
+}
+
+// Table `from` with this layer's own changes made in it. A table within the working size is
+// copied, the old one left to the searches under way; a larger one that lies last in the pool is
+// changed where it lies, so a large working directory never takes twice its memory (it gets a
+// new generation: a search still under way in it ends as one whose table was given up). Returns
+// the slot, or -1 when there is no room for it.
+int fold_own_changes(int from) {
+    Snapshot& old = dos.slots[from];
+    if (old.count > dos.working_entries && old.first + old.count == dos.entries_used &&
+        old.arena_first + old.arena_length == dos.arena_used)
+        return fold_in_place(from);
+    uint32_t count = 0;
+    uint32_t bytes = old.arena_length;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == from && c.generation == old.generation && c.present) {
+            ++count;
+            bytes += uint32_t(std::strlen(c.host)) + 1;
+        }
+    count += old.count;
+    int slot = dos_claim_slot();
+    Snapshot& s = dos.slots[slot];
+    Snapshot& o = dos.slots[from];  // the slot claimed may be this very one, when all are in use
+    if (slot == from || !dos_reserve(slot, count, bytes) || !o.live) {
+        dos_drop_building(slot);
+        return -1;
+    }
+    uint32_t first = s.first;
+    uint32_t arena_first = s.arena_first;
+    uint32_t generation = s.generation;
+    s = o;
+    s.first = first;
+    s.arena_first = arena_first;
+    s.generation = generation;
+    s.last_use = ++dos.clock;
+    s.own_changes = false;
+    s.count = 0;
+    std::memcpy(name_arena + s.arena_first, name_arena + o.arena_first, o.arena_length);
+    NameEntry* into = name_pool + s.first;
+    for (uint32_t i = 0; i < o.count; ++i) {
+        const NameEntry& e = name_pool[o.first + i];
+        if (own_change_of(o, from, e.form) == nullptr) into[s.count++] = e;
+    }
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == from && c.generation == o.generation && c.present) append_own_entry(s, c);
+    sort_by_form(into, s.count);
+    dos.entries_used = s.first + s.count;
+    dos.arena_used = s.arena_first + s.arena_length;
+    o.stale = true;
+    return slot;
+}
+
+}  // namespace
+
+int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask) {
+    if (!S_ISDIR(st.st_mode)) return -1;
+    int slot = current_table(st);
+    if (slot >= 0 && pattern == nullptr) return slot;
+    // A listing takes the stats of the entries it gives afresh, from the table still current
+    // without reading the directory again; this layer's own changes are first made in a copy of
+    // it. Only a table read too soon after another program's change is read again, once a read
+    // can tell more (its window has passed).
+    if (slot >= 0) {
+        Snapshot& s = dos.slots[slot];
+        struct timespec now = {};
+        dos_host.clock_time(CLOCK_REALTIME, &now);
+        int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
+        bool doubtful = s.racy && since >= dos.racy_ns;
+        int use = doubtful || s.truncated ? -1 : s.own_changes ? fold_own_changes(slot) : slot;
+        if (use >= 0 && refresh_table(fd, st, dos.slots[use], pattern, mask, false)) {
+            dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(use + 1);
+            return use;
+        }
+    }
+    slot = read_table(fd, st);
+    if (slot < 0) return -1;
+    for (int i = 0; i < dos.slot_end; ++i)
+        if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
+    dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(slot + 1);
+    // An entry that vanished between the read and its stat is left out.
+    if (pattern != nullptr) refresh_table(fd, st, dos.slots[slot], pattern, mask, true);
+    return slot;
+}
+
+int dos_table_of(int fd) {
+    struct stat st;
+    if (dos_host.stat_fd(fd, &st) != 0) return dos_host_failed();
+    return dos_table_of(fd, st, nullptr, 0);
+}
+
+int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out) {
+    if (const OwnChange* c = own_change_of(s, slot, form)) {
+        if (!c->present) return -1;
+        std::memcpy(out->host, c->host, sizeof c->host);
+        out->attribute = c->attribute;
+        dos_format_83(form, out->name);
+        return 0;
+    }
+    const NameEntry* e = entry_in(s, form);
+    if (e == nullptr) return -1;
+    std::memcpy(out->host, name_arena + s.arena_first + e->host, size_t(e->host_length) + 1);
+    out->attribute = e->attribute;
+    std::memcpy(out->name, e->name, 13);
+    return 0;
+}
+
+int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
+    int slot = dos_table_of(dir_fd);
+    if (slot < 0) return -1;
+    const Snapshot& s = dos.slots[slot];
+    if (dos_entry_of(s, slot, form, out) != 0) return -1;
+    // A table knows a file only as it was when last listed: whether it may be written now comes
+    // from its stat, taken now.
+    // A stat that fails leaves what the table knows.
+    if ((out->attribute & ATTR_ARCHIVE) && own_change_of(s, slot, form) == nullptr) {
+        struct stat st;
+        uint32_t size;
+        if (stat_entry(dir_fd, out->host, &st) == 0) classify(st, &out->attribute, &size);
+    }
+    return 0;
+}
+
+// Only dos_start uses it, before this layer has changed anything: no own changes to apply.
+int dos_lookup_host_name(int fd, const char* host, FoundEntry* out) {
+    int slot = dos_table_of(fd);
+    if (slot < 0) return -1;
+    const Snapshot& s = dos.slots[slot];
+    for (uint32_t i = 0; i < s.count; ++i) {
+        const NameEntry& e = name_pool[s.first + i];
+        if (std::strcmp(name_arena + s.arena_first + e.host, host) == 0) {
+            std::memcpy(out->host, host, size_t(e.host_length) + 1);
+            out->attribute = e.attribute;
+            std::memcpy(out->name, e.name, 13);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// The change is kept beside the table only under the rules of change_stays_local, and only
+// while the table was current up to it: the directory's new time, taken right after the change,
+// becomes the table's. A change another program makes in the same clock tick after that stat
+// would not show in the time; on hosts that stamp a directory in finer steps once its time has
+// been read (current Linux file systems do), it always shows.
+void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host) {
+    int slot = -1;
+    for (int i = 0; i < dos.slot_end && slot < 0; ++i) {
+        const Snapshot& s = dos.slots[i];
+        if (s.live && !s.stale && s.device == device && s.inode == inode) slot = i;
+    }
+    if (slot < 0) return;  // no table to keep current: the next use reads the directory
+    Snapshot& s = dos.slots[slot];
+    FoundEntry before;
+    bool existed = dos_entry_of(s, slot, form, &before) == 0;
+    bool local = existed ? (before.attribute & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 &&
+                               change_stays_local(s, form, before.host) &&
+                               (host == nullptr || std::strcmp(host, before.host) == 0)
+                         : host != nullptr && change_stays_local(s, form, host);
+    OwnChange* c = own_change_of(s, slot, form);
+    if (local && c == nullptr) c = free_own_change();
+    struct stat dir;
+    struct stat file;
+    uint32_t size;
+    if (!local || c == nullptr || dos_host.stat_fd(dir_fd, &dir) != 0 ||
+        (host != nullptr && dos_host.stat_at(dir_fd, host, &file, 0) != 0)) {
+        mark_stale(device, inode);
+        return;
+    }
+    *c = OwnChange{};
+    c->slot = slot;
+    c->generation = s.generation;
+    std::memcpy(c->form, form, 11);
+    c->present = host != nullptr;
+    if (host != nullptr) {
+        std::strcpy(c->host, host);
+        classify(file, &c->attribute, &size);
+    }
+    s.own_changes = true;
+    s.mtime_sec = dir.st_mtim.tv_sec;
+    s.mtime_nsec = dir.st_mtim.tv_nsec;
+}

@@ -1,0 +1,164 @@
+// Resolving DOS paths: one component at a time through the name tables, from open directory
+// descriptors, never by pasting strings into host paths; the directories a walk passed through
+// are held open for the next walk along the same path. A directory that is the same host
+// directory as one the walk already passed through (a link back to itself or an ancestor) is
+// not entered, so no DOS path leads round a loop.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+struct Identity {
+    uint64_t device;
+    uint64_t inode;
+};
+
+bool seen_before(const Identity* ids, int count, const struct stat& st) {
+    for (int j = 0; j < count; ++j)
+        if (ids[j].device == uint64_t(st.st_dev) && ids[j].inode == uint64_t(st.st_ino)) return true;
+    return false;
+}
+
+}  // namespace
+
+void dos_release_held(int from) {
+    for (int i = from; i < dos.held_depth; ++i) {
+        dos_host.close(dos.held[i].fd);
+        dos.held[i].fd = -1;
+    }
+    if (from < dos.held_depth) dos.held_depth = from;
+}
+
+bool dos_append_host(char* path, size_t size, const char* name) {
+    size_t used = std::strlen(path);
+    if (used == 1 && path[0] == '/') used = 0;  // the host root: "/" + "x" is "/x"
+    size_t n = std::strlen(name);
+    if (used + 1 + n + 1 > size) return false;
+    path[used] = '/';
+    std::memcpy(path + used + 1, name, n + 1);
+    return true;
+}
+
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
+    // Only what the walk fills is set: the names past `depth` are never read.
+    out->fd = -1;
+    out->device = 0;
+    out->inode = 0;
+    out->depth = 0;
+    out->host_path[0] = '\0';
+    if (dos.root_fd < 0) return -1;
+    // The directory as a list of 11-char forms: the current directory first for a relative path,
+    // "." dropped, ".." taking one away but never going above the root.
+    char forms[PATH_COMPONENTS][11];
+    int depth = 0;
+    if (!path.absolute) {
+        for (int i = 0; i < dos.current_depth; ++i)
+            if (dos_name_to_11(dos.current[i], std::strlen(dos.current[i]), forms[depth++], false) != 0)
+                return -1;
+    }
+    int count = path.count - (keep_last && path.count > 0 ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        const char* c = path.component[i];
+        if (std::strcmp(c, ".") == 0) continue;
+        if (std::strcmp(c, "..") == 0) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (depth >= PATH_COMPONENTS || dos_name_to_11(c, std::strlen(c), forms[depth], false) != 0)
+            return -1;
+        ++depth;
+    }
+    // The walk starts from the drive's own descriptor and goes through the directories held from
+    // the last walk while they still stand for the same names; the rest it opens, holding each
+    // one it passes through. The caller gets a descriptor of its own: the last directory as
+    // opened, or a copy when that is the root or a held directory.
+    Identity ids[PATH_COMPONENTS + 1];
+    int fd = dos.root_fd;
+    bool owned = false;
+    uint32_t host_end = uint32_t(std::strlen(dos.root_host));
+    std::memcpy(out->host_path, dos.root_host, host_end + 1);
+    auto fail = [&]() {
+        if (owned) dos_host.close(fd);
+        return -1;
+    };
+    for (int i = 0; i < depth; ++i) {
+        struct stat st;
+        if (dos_host.stat_fd(fd, &st) != 0) return dos_host_failed();
+        if (seen_before(ids, i, st)) return -1;  // a link back: not entered
+        ids[i] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        int slot = dos_table_of(fd, st, nullptr, 0);
+        if (slot < 0) return -1;
+        const Snapshot& parent = dos.slots[slot];
+        const HeldDirectory& h = dos.held[i];
+        if (i < dos.held_depth && h.parent_slot == slot && h.parent_generation == parent.generation &&
+            std::memcmp(h.form, forms[i], 11) == 0) {
+            fd = h.fd;
+            std::memcpy(out->host_path + host_end, dos.held_host + host_end, h.host_end - host_end);
+            host_end = h.host_end;
+            out->host_path[host_end] = '\0';
+            std::memcpy(out->names[out->depth++], h.name, 13);
+            continue;
+        }
+        dos_release_held(i);
+        FoundEntry e;
+        if (dos_entry_of(parent, slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return -1;
+        if (!dos_append_host(out->host_path, sizeof out->host_path, e.host)) return -1;
+        int next = dos_host.open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (next < 0) return dos_host_failed();
+        host_end = uint32_t(std::strlen(out->host_path));
+        std::memcpy(out->names[out->depth++], e.name, 13);
+        fd = next;
+        if (i == depth - 1) {
+            owned = true;  // the directory reached: the caller's
+            break;
+        }
+        // The earlier levels are held, so held_host already reads the same up to here.
+        std::memcpy(dos.held_host, out->host_path, host_end + 1);
+        dos.held[i] = {next, {}, {}, slot, parent.generation, host_end};
+        std::memcpy(dos.held[i].form, forms[i], 11);
+        std::memcpy(dos.held[i].name, e.name, 13);
+        dos.held_depth = i + 1;
+    }
+    if (!owned) {
+        fd = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return dos_host_failed();
+        owned = true;
+    }
+    if (dos_host.stat_fd(fd, &out->st) != 0) {
+        dos_host_failed();
+        return fail();
+    }
+    if (seen_before(ids, depth, out->st)) return fail();
+    out->fd = fd;
+    out->device = uint64_t(out->st.st_dev);
+    out->inode = uint64_t(out->st.st_ino);
+    return 0;
+}
+
+int dos_host_path_of(const char* text, char* host_path, size_t size) {
+    DosPath path;
+    if (dos_parse_path(text, &path) != 0) return -1;
+    const char* last = path.count > 0 ? path.component[path.count - 1] : "";
+    bool names_directory = path.count == 0 || path.trailing_separator || std::strcmp(last, ".") == 0 ||
+                           std::strcmp(last, "..") == 0;
+    WalkResult walk;
+    if (dos_walk(path, !names_directory, &walk) != 0) return -1;
+    int rc = 0;
+    if (!names_directory) {
+        char form[11];
+        FoundEntry e;
+        if (dos_name_to_11(last, std::strlen(last), form, false) != 0 || dos_lookup(walk.fd, form, &e) != 0 ||
+            !dos_append_host(walk.host_path, sizeof walk.host_path, e.host))
+            rc = -1;
+    }
+    dos_host.close(walk.fd);
+    if (rc == 0) {
+        if (std::strlen(walk.host_path) + 1 > size) return -1;
+        std::strcpy(host_path, walk.host_path);
+    }
+    return rc;
+}

@@ -1,0 +1,322 @@
+// Rebuilds over trees of many shapes (flat, deep, wide, mixed, directories around the sizes the
+// drive's name tables work with, links back to an ancestor and out of the drive), each rebuilt
+// three times with the previous generation present, the working directory at the root or below
+// it: every rebuild's records must be exactly what an independent walk of the host tree finds,
+// in breadth-first order and 8.3 order within a directory, without the program's own files in
+// the working directory, and each directory read once, each entry stated once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "dos/host.h"
+#include "index_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record as the model expects it.
+struct Expected {
+    std::string name;
+    uint8_t attribute;
+    uint32_t size;
+    uint16_t date;
+    uint16_t time;
+    uint16_t path_index;
+    bool operator==(const Expected&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Expected& e) {
+    return out << e.name << "@" << e.path_index << "/0x" << std::hex << int(e.attribute) << std::dec << "/"
+               << e.size;
+}
+
+// The 11-char form of an 8.3 name, for ordering.
+std::string form_of(const std::string& name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    base.resize(8, ' ');
+    ext.resize(3, ' ');
+    return base + ext;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(toupper(uint8_t(c)));
+    return s;
+}
+
+// The 8.3 name the model gives a host name: the trees below use valid 8.3 names and, for
+// aliases, only "longname_K.text" with K from 1 to 9, which are LONGNA~N.TEX in byte order.
+std::string dos_name_of(const std::string& host, const std::vector<std::string>& siblings) {
+    if (host.rfind("longname_", 0) != 0) return upper(host);
+    std::vector<std::string> longs;
+    for (const std::string& s : siblings)
+        if (s.rfind("longname_", 0) == 0) longs.push_back(s);
+    std::sort(longs.begin(), longs.end());
+    size_t n = std::find(longs.begin(), longs.end(), host) - longs.begin() + 1;
+    return "LONGNA~" + std::to_string(n) + ".TEX";
+}
+
+void pack(time_t t, uint16_t* date, uint16_t* time) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    *date = uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+const std::set<std::string> OWN = {"INDEX.DIR", "PATH.DIR", "OLDIDX.DIR", "OLDPATH.DIR", "PATH.NEW"};
+
+// An independent breadth-first walk of the host tree from `root`, with the caps of the index
+// left out of the trees tried: `own_dir` (host path) is the directory whose own files are left
+// out.
+std::vector<Expected> model_walk(const std::string& root, const std::string& own_dir, size_t* directories) {
+    std::vector<Expected> out;
+    struct Queued {
+        std::string host;
+        std::vector<std::string> ancestors;  // real paths of the directories on its DOS path
+    };
+    std::deque<Queued> queue{{root, {}}};
+    uint16_t path_index = 0;
+    *directories = 0;
+    std::string own_real = fs::canonical(own_dir).string();
+    for (; !queue.empty(); queue.pop_front(), ++path_index) {
+        Queued q = queue.front();
+        std::string real = fs::canonical(q.host).string();
+        bool loop = std::find(q.ancestors.begin(), q.ancestors.end(), real) != q.ancestors.end();
+        if (loop) continue;  // listed in its parent, never entered
+        ++*directories;
+        std::vector<std::string> hosts;
+        for (const auto& e : fs::directory_iterator(q.host)) {
+            std::string n = e.path().filename().string();
+            struct stat st;
+            if (n[0] != '.' && stat(e.path().c_str(), &st) == 0) hosts.push_back(n);
+        }
+        struct Entry {
+            std::string form;
+            Expected record;
+            std::string host;
+        };
+        std::vector<Entry> entries;
+        for (const std::string& h : hosts) {
+            std::string name = dos_name_of(h, hosts);
+            if (real == own_real && OWN.count(name)) continue;
+            struct stat st;
+            stat((q.host + "/" + h).c_str(), &st);
+            Expected r{name, 0, 0, 0, 0, path_index};
+            if (S_ISDIR(st.st_mode)) {
+                r.attribute = ATTR_DIRECTORY;
+            } else {
+                r.attribute = uint8_t(ATTR_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
+                r.size = uint32_t(st.st_size);
+            }
+            pack(st.st_mtime, &r.date, &r.time);
+            entries.push_back({form_of(name), r, h});
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.form < b.form; });
+        std::vector<std::string> ancestors = q.ancestors;
+        ancestors.push_back(real);
+        for (const Entry& e : entries) {
+            out.push_back(e.record);
+            if (e.record.attribute & ATTR_DIRECTORY) queue.push_back({q.host + "/" + e.host, ancestors});
+        }
+    }
+    return out;
+}
+
+// The records of the index.dir in host directory `at`.
+std::vector<Expected> records_on_disk(const std::string& at) {
+    std::ifstream in(at + "/index.dir", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size() % sizeof(IndexRecord), 0u);
+    std::vector<Expected> out;
+    for (size_t at_byte = 0; at_byte + sizeof(IndexRecord) <= bytes.size(); at_byte += sizeof(IndexRecord)) {
+        IndexRecord r;
+        std::memcpy(&r, bytes.data() + at_byte, sizeof r);
+        out.push_back({r.name, r.attribute, uint32_t(r.size), r.date, r.time, r.path_index});
+    }
+    return out;
+}
+
+void make_files(const std::string& at, const char* prefix, int count) {
+    fs::create_directories(at);
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "%s%04d.txt", prefix, i);
+        std::ofstream(at + "/" + name) << std::string(size_t(i % 7), 'x');
+    }
+}
+
+// A shape: a tree made in `root` (outside: a directory beyond the drive for links to reach),
+// the working directory below the root (host path relative to it, "" for the root) and the
+// working size of the name tables.
+struct Shape {
+    std::string what;
+    std::function<void(const std::string& root, const std::string& outside)> make;
+    std::string working_dir;
+    uint32_t working_size;
+};
+
+struct ShapesTest : ::testing::Test {
+    ScratchDir dir;
+    ScratchDir outside;
+    std::string saved_cwd = fs::current_path().string();
+
+    void TearDown() override {
+        fs::current_path(saved_cwd);
+        unsetenv("DELVEX_DRIVE");
+        dos_set_working_size(0);
+    }
+
+    // Starts the drive on `dir` with the working directory `below` it, fresh tables and "\" as
+    // the starting path.
+    void start(const std::string& below, uint32_t working_size) {
+        bios_use_headless();
+        reset_console();
+        setenv("DELVEX_DRIVE", dir.path.c_str(), 1);
+        fs::current_path(dir.path + "/" + below);
+        ASSERT_EQ(dos_start(nullptr), 0);
+        dos_set_working_size(working_size);
+        path_header = PathFileHeader{};
+        std::memset(&path_table, 0, sizeof(path_table));
+        found_list = FoundList{};
+        reset_index_state();
+        std::strcpy(path_table.path_text, "\\");
+    }
+
+    // A directory read within a clock tick of its last change is read again once that tick has
+    // passed, as it could miss a change made in the same tick: the tree is left alone a little
+    // after each change, so that the counts below are the walk's own.
+    static void settle() { usleep(30000); }
+
+    // Three rebuilds, the tree changed a little between them; each compared with the model.
+    void check(const Shape& shape) {
+        SCOPED_TRACE(shape.what);
+        fs::remove_all(dir.path);
+        fs::create_directories(dir.path);
+        shape.make(dir.path, outside.path);
+        fs::create_directories(dir.path + "/" + shape.working_dir);
+        settle();
+        start(shape.working_dir, shape.working_size);
+        std::string own = dir.path + "/" + shape.working_dir;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("rebuild " + std::to_string(round + 1));
+            if (round == 1) std::ofstream(own + "/added.txt") << "new";
+            if (round == 2) fs::remove(own + "/added.txt");
+            if (round > 0) settle();
+            DosCounters before = dos_counters();
+            ASSERT_EQ(rebuild_index(), 0) << IndexTest::message_line();
+            DosCounters after = dos_counters();
+            size_t directories = 0;
+            std::vector<Expected> want = model_walk(dir.path, own, &directories);
+            std::vector<Expected> got = records_on_disk(own);
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(path_header.record_count, want.size());
+            // Every directory read at most once and every entry stated at most once, but for the
+            // handful of the program's own files.
+            EXPECT_LE(after.directory_reads - before.directory_reads, directories);
+            EXPECT_LE(after.entry_stats - before.entry_stats, want.size() + 8);
+            EXPECT_FALSE(fs::exists(own + "/oldidx.dir"));
+            EXPECT_FALSE(fs::exists(own + "/oldpath.dir"));
+        }
+    }
+};
+
+TEST_F(ShapesTest, FixedShapesAroundTheCapacities) {
+    const uint32_t w = 64;  // the working size these shapes are tried with
+    auto flat = [](int n) {
+        return [n](const std::string& root, const std::string&) { make_files(root, "f", n); };
+    };
+    const Shape shapes[] = {
+        {"flat root of w-1", flat(w - 1), "", w},
+        {"flat root of w", flat(w), "", w},
+        {"flat root of w+1", flat(w + 1), "", w},
+        {"flat root of 3w/4", flat(3 * w / 4), "", w},
+        {"flat root of 5w", flat(5 * w), "", w},
+        {"flat root, working directory below", flat(3 * w), "sub", w},
+        {"a large directory below a small root",
+         [](const std::string& root, const std::string&) {
+             make_files(root + "/big", "b", 300);
+             make_files(root + "/small", "s", 3);
+         },
+         "", w},
+        {"deep chain",
+         [](const std::string& root, const std::string&) {
+             std::string at = root;
+             for (int d = 0; d < 12; ++d) {
+                 at += "/d" + std::to_string(d);
+                 make_files(at, "f", d % 3);
+             }
+         },
+         "d0/d1", w},
+        {"wide: 120 directories of 10",
+         [](const std::string& root, const std::string&) {
+             for (int d = 0; d < 120; ++d) make_files(root + "/d" + std::to_string(d), "f", 10);
+         },
+         "d7", w},
+        {"long names and a link back to an ancestor and to a directory outside",
+         [](const std::string& root, const std::string& out) {
+             make_files(root + "/a", "f", 3);
+             for (int k = 1; k <= 5; ++k) std::ofstream(root + "/a/longname_" + std::to_string(k) + ".text");
+             fs::create_directory_symlink("..", root + "/a/up");
+             fs::create_directory_symlink(".", root + "/a/self");
+             make_files(out + "/ext", "e", 4);
+             fs::create_directory_symlink(out + "/ext", root + "/a/ext");
+             fs::create_symlink(root + "/missing", root + "/a/broken");
+             std::ofstream(root + "/a/index.dir") << "not ours";
+         },
+         "", w},
+        // The real working size, with a root that receives the index files while it is walked.
+        {"flat root of 4,096", flat(4096), "", 0},
+        {"flat root of 8,193", flat(8193), "", 0},
+        {"8,193 files below the root",
+         [](const std::string& root, const std::string&) { make_files(root + "/s", "f", 8193); }, "", 0},
+    };
+    for (const Shape& s : shapes) check(s);
+}
+
+TEST_F(ShapesTest, RandomShapes) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        const int working = 16 << pick(3);  // 16, 32 or 64
+        const int sizes[] = {0, 1, 2, 5, working * 3 / 4, working - 1, working, working + 1, 2 * working};
+        // The plan first: directories (host paths below the root) with their file counts.
+        struct Planned {
+            std::string path;
+            int files;
+            bool link_up;
+        };
+        std::vector<Planned> plan = {{"", sizes[pick(9)], false}};
+        int directories = 1 + pick(30);
+        for (int d = 0; d < directories; ++d) {
+            std::string parent = plan[size_t(pick(int(plan.size())))].path;
+            if (std::count(parent.begin(), parent.end(), '/') >= 5) parent = "";
+            plan.push_back({parent + "/d" + std::to_string(d), sizes[pick(9)], pick(6) == 0});
+        }
+        std::string cwd = plan[size_t(pick(int(plan.size())))].path;
+        Shape shape{"seed " + std::to_string(seed) + ", working size " + std::to_string(working),
+                    [&plan](const std::string& root, const std::string&) {
+                        for (const Planned& p : plan) {
+                            make_files(root + p.path, "f", p.files);
+                            if (p.link_up) fs::create_directory_symlink("..", root + p.path + "/up");
+                        }
+                    },
+                    cwd.empty() ? "" : cwd.substr(1), uint32_t(working)};
+        check(shape);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The command line: a table of argument lists and what each asks for, the one-line messages of
+// refused lines, and the entry's answer to the lines that end at once (the text, the stream it
+// goes to, the exit status, and no file made).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "shell/shell.h"
+#include "support.h"
+
+namespace {
+
+struct ParseCase {
+    std::vector<const char*> args;  // after the program name
+    int rc;
+    CommandAction action;
+    bool rebuild;
+    const char* drive;  // nullptr: none
+    CommandError error;
+    const char* bad;  // nullptr: none
+};
+
+std::string show(const std::vector<const char*>& args) {
+    std::string s = "delvex";
+    for (const char* a : args) s += std::string(" [") + a + "]";
+    return s;
+}
+
+using A = CommandAction;
+using E = CommandError;
+
+TEST(CommandLine, EachLineAsksForWhatItSays) {
+    const ParseCase cases[] = {
+        {{}, 0, A::run, false, nullptr, E::none, nullptr},
+        {{"i"}, 0, A::run, true, nullptr, E::none, nullptr},
+        {{"I"}, 0, A::run, false, nullptr, E::none, nullptr},
+        {{"ii"}, 0, A::run, false, nullptr, E::none, nullptr},
+        {{"x", "i"}, 0, A::run, false, nullptr, E::none, nullptr},  // only the first operand counts
+        {{"-"}, 0, A::run, false, nullptr, E::none, nullptr},       // a lone dash is an operand
+        {{"--drive", "/d", "i"}, 0, A::run, true, "/d", E::none, nullptr},
+        {{"i", "--drive", "/d"}, 0, A::run, true, "/d", E::none, nullptr},
+        {{"--drive=/d"}, 0, A::run, false, "/d", E::none, nullptr},
+        {{"--drive", "a", "--drive=b"}, 0, A::run, false, "b", E::none, nullptr},  // the last wins
+        {{"--drive", "--help"}, 0, A::run, false, "--help", E::none, nullptr},  // the value, whatever it is
+        {{"--", "--help"}, 0, A::run, false, nullptr, E::none, nullptr},        // an operand after "--"
+        {{"--", "i"}, 0, A::run, true, nullptr, E::none, nullptr},
+        {{"-h"}, 0, A::help, false, nullptr, E::none, nullptr},
+        {{"--help"}, 0, A::help, false, nullptr, E::none, nullptr},
+        {{"-V"}, 0, A::version, false, nullptr, E::none, nullptr},
+        {{"--version"}, 0, A::version, false, nullptr, E::none, nullptr},
+        {{"--help", "--bogus"}, 0, A::help, false, nullptr, E::none, nullptr},  // left to right
+        {{"--version", "-h"}, 0, A::version, false, nullptr, E::none, nullptr},
+        {{"--bogus", "--help"}, -1, A::error, false, nullptr, E::unknown_option, "--bogus"},
+        {{"i", "--bogus"}, -1, A::error, true, nullptr, E::unknown_option, "--bogus"},
+        {{"-x"}, -1, A::error, false, nullptr, E::unknown_option, "-x"},
+        {{"-hV"}, -1, A::error, false, nullptr, E::unknown_option, "-hV"},  // no clusters
+        {{"--drives"}, -1, A::error, false, nullptr, E::unknown_option, "--drives"},
+        {{"--help=x"}, -1, A::error, false, nullptr, E::unknown_option, "--help=x"},
+        {{"--drive"}, -1, A::error, false, nullptr, E::missing_directory, "--drive"},
+        {{"--drive="}, -1, A::error, false, nullptr, E::missing_directory, "--drive="},
+        {{"--drive", ""}, -1, A::error, false, nullptr, E::missing_directory, "--drive"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(show(c.args));
+        std::vector<const char*> argv{"delvex"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        CommandLine line;
+        line.rebuild = !c.rebuild;  // the parser starts from a fresh record
+        EXPECT_EQ(parse_command_line(int(argv.size()) - 1, argv.data(), &line), c.rc);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.rebuild, c.rebuild);
+        EXPECT_STREQ(line.drive, c.drive);
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_STREQ(line.bad_argument, c.bad);
+    }
+}
+
+TEST(CommandLine, ARefusedLineGetsOneLineNamingTheArgument) {
+    struct Case {
+        CommandError error;
+        std::string argument;
+        std::string message;
+    };
+    const std::string long_option = "--" + std::string(200, 'x');
+    const Case cases[] = {
+        {E::unknown_option, "--bogus", "delvex: unknown option '--bogus'; see 'delvex --help'\n"},
+        {E::missing_directory, "--drive",
+         "delvex: option '--drive' needs a directory; see 'delvex --help'\n"},
+        // Control characters cannot reach the terminal, and a long argument is cut.
+        {E::unknown_option, "--\x1b[2J\n", "delvex: unknown option '--?[2J?'; see 'delvex --help'\n"},
+        {E::missing_directory, long_option,
+         "delvex: option '" + long_option.substr(0, 64) + "' needs a directory; see 'delvex --help'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        CommandLine line;
+        line.action = CommandAction::error;
+        line.error = c.error;
+        line.bad_argument = c.argument.c_str();
+        char out[COMMAND_ERROR_SIZE];
+        command_error_text(line, out);
+        EXPECT_EQ(std::string(out), c.message);
+    }
+}
+
+// ---- The entry's answer to lines that end at once ------------------------------------------------
+
+struct Written {
+    int fd;
+    std::string bytes;
+};
+std::vector<Written> written;
+bool refuse_writes = false;
+
+ssize_t capture_write(int fd, const void* buffer, size_t count) {
+    if (refuse_writes) {
+        errno = ENOSPC;
+        return -1;
+    }
+    // Two bytes at a time: the text must arrive whole however the host splits it.
+    size_t n = count < 2 ? count : 2;
+    if (!written.empty() && written.back().fd == fd)
+        written.back().bytes.append(static_cast<const char*>(buffer), n);
+    else
+        written.push_back({fd, std::string(static_cast<const char*>(buffer), n)});
+    return ssize_t(n);
+}
+
+class CommandEntryTest : public ::testing::Test {
+  protected:
+    ScratchDir dir;  // the working directory, which must stay empty
+
+    void SetUp() override {
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        written.clear();
+        refuse_writes = false;
+        dos_host.write = capture_write;
+    }
+    void TearDown() override { dos_host = dos_host_default; }
+
+    static int entry(std::vector<const char*> args) {
+        std::vector<char*> argv{const_cast<char*>("delvex")};
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        return program_entry(int(argv.size()) - 1, argv.data());
+    }
+    int entries_in_dir() const {
+        int n = 0;
+        DIR* d = opendir(dir.path.c_str());
+        while (dirent* e = readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        closedir(d);
+        return n;
+    }
+};
+
+TEST_F(CommandEntryTest, UsageVersionAndRefusalsGoToTheirStreamsAndLeaveNoFile) {
+    // The version is the one on the title screen.
+    std::string title_version =
+        std::string(title_lines[10]).substr(std::string(title_lines[10]).find("Version ") + 8);
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        int fd;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, DOS_STDOUT, usage_text},
+        {{"-h", "i"}, 0, DOS_STDOUT, usage_text},
+        {{"--version"}, 0, DOS_STDOUT, "delvex " + title_version + "\n"},
+        {{"-V"}, 0, DOS_STDOUT, version_text},
+        {{"--bogus"}, 2, DOS_STDERR, "delvex: unknown option '--bogus'; see 'delvex --help'\n"},
+        {{"--drive"}, 2, DOS_STDERR, "delvex: option '--drive' needs a directory; see 'delvex --help'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.args));
+        written.clear();
+        EXPECT_EQ(entry(c.args), c.status);
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].fd, c.fd);
+        EXPECT_EQ(written[0].bytes, c.text);
+        EXPECT_EQ(entries_in_dir(), 0);
+    }
+    // The usage names what a user needs to start.
+    for (const char* part : {"usage: delvex", " i ", "--drive DIR", "-h, --help", "-V, --version",
+                             "DELVEX_DRIVE", "working directory"})
+        EXPECT_NE(std::string(usage_text).find(part), std::string::npos) << part;
+}
+
+TEST_F(CommandEntryTest, AUsageThatCannotBeWrittenEndsWithStatusOne) {
+    refuse_writes = true;
+    EXPECT_EQ(entry({"--help"}), 1);
+    EXPECT_EQ(entry({"--version"}), 1);
+    EXPECT_EQ(entry({"--bogus"}), 2);
+    EXPECT_EQ(entries_in_dir(), 0);
+}
+
+}  // namespace
