@@ -231,11 +231,13 @@ pid=$(cat "$WORK/pid")
 kill -0 "$pid" || fail "no DELVEX process"
 tmux -L "$SOCK" kill-server
 i=0
-while kill -0 "$pid" 2>/dev/null; do
+# (A process that has ended but is not yet reaped counts as ended.)
+while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" | cut -c1)" != Z ]; do
     i=$((i + 1))
     if [ "$i" -gt 20 ]; then
+        state=$(ps -o stat=,wchan=,etime= -p "$pid" || true)
         kill -KILL "$pid" 2>/dev/null || true
-        fail "DELVEX still runs a second after its terminal went away"
+        fail "DELVEX still runs a second after its terminal went away ($state)"
     fi
     sleep 0.05
 done
