@@ -26,6 +26,9 @@ run_at() {
     start_term "$cols" "$rows" env "${envs[@]}" DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$@"
 }
 
+# Leak checking cannot run under strace (a sanitizer build of the tests).
+UNTRACED_LEAKS="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 quit() {
     keys Escape
     wait_for "$QUESTION"
@@ -164,7 +167,7 @@ quit
 cp "$WORK/path.mono" "$DRIVE/path.dir"
 
 # ---- One write per paint ------------------------------------------------------------------
-run_at 80 25 -- strace -f -qq -o "$WORK/writes" -e trace=write,writev "$BIN_DIR/delvex"
+run_at 80 25 "$UNTRACED_LEAKS" -- strace -f -qq -o "$WORK/writes" -e trace=write,writev "$BIN_DIR/delvex"
 wait_for "PRESS ANY KEY" 20
 keys Space
 wait_for "$FIND_PROMPT"
@@ -191,7 +194,7 @@ for i in $(seq 1 40); do mkdir -p "$SLOW/dir$i" && echo "$i" > "$SLOW/dir$i/f.tx
 saved=$DRIVE
 DRIVE=$SLOW
 # Every directory read waits 20 ms: the rebuild takes well over a second.
-run_at 80 25 -- strace -f -qq -o /dev/null -e trace=getdents64 -e inject=getdents64:delay_enter=20000 \
+run_at 80 25 "$UNTRACED_LEAKS" -- strace -f -qq -o /dev/null -e trace=getdents64 -e inject=getdents64:delay_enter=20000 \
     "$BIN_DIR/delvex"
 wait_for "Index file missing, wait.." 20
 screen | grep -qF "PRESS ANY KEY" && fail "slow disk: the rebuild was over before its message was seen"
