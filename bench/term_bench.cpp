@@ -95,21 +95,19 @@ bool read_some(Session& s, int wait_ms) {
     return true;
 }
 
-// Reads until every marker has arrived in order (returning the time the last one did), then
-// until the output has been quiet for `quiet_ms`.
+// Reads until every marker has arrived, in any order (a paint during start-up may send the
+// end of the screen before the message), returning the time the last one did; then until the
+// output has been quiet for `quiet_ms`.
 double wait_for(Session& s, const std::vector<std::string>& markers, int quiet_ms) {
     double deadline = now_ms() + 10000;
     double arrived = 0;
     for (;;) {
-        size_t at = 0;
         bool all = true;
         for (const std::string& m : markers) {
-            at = s.output.find(m, at);
-            if (at == std::string::npos) {
+            if (s.output.find(m) == std::string::npos) {
                 all = false;
                 break;
             }
-            at += m.size();
         }
         if (all) break;
         if (now_ms() > deadline) fail(("timed out waiting for " + markers.back()).c_str());
