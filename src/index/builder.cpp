@@ -39,8 +39,39 @@ void build_pattern(const char* path) {
 }
 
 void show_with_path(const char* message, const char* path) {
-    show_message(message);
-    put_text(current_palette.message, path);
+    show_message_with(message, path);
+}
+
+// Shows a message of something the index leaves out, and keeps it for clear_rebuild_message.
+void show_left_out(const char* message, const char* path) {
+    show_message_with(message, path);
+    index_state.left_out = true;
+    char* kept = index_state.left_out_message;
+    const size_t room = sizeof index_state.left_out_message - 1;
+    const size_t n = strnlen(message, room);
+    std::memcpy(kept, message, n);
+    const size_t m = path ? strnlen(path, room - n) : 0;
+    if (m > 0) std::memcpy(kept + n, path, m);
+    kept[n + m] = '\0';
+}
+
+// After the record limit: whether the tree holds an entry beyond it, in the rest of the
+// directory being scanned or in a directory not yet scanned.
+bool entries_beyond_limit() {
+    auto real = [] {
+        const char* n = find_result.name;
+        return !(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) &&
+               !(index_state.in_own_dir && is_own_file(n));
+    };
+    while (find_next() == 0)
+        if (real()) return true;
+    for (uint16_t d = uint16_t(index_state.current_dir + 1); d < path_header.path_count; ++d) {
+        index_state.in_own_dir = std::strcmp(path_string(d), index_state.own_dir) == 0;
+        build_pattern(path_string(d));
+        for (int16_t r = find_first(index_state.search_pattern, SEARCH_ALL); r == 0; r = find_next())
+            if (real()) return true;
+    }
+    return false;
 }
 
 void begin_walk() {
@@ -121,14 +152,14 @@ int16_t add_path() {
     join_path(work_path, path_string(index_state.current_dir), find_result.name);
     uint16_t length = uint16_t(std::strlen(work_path));
     if (length > MAX_PATH_LENGTH) {
-        show_with_path("PATH NAME IS TOO LONG ", work_path);
+        show_left_out("PATH NAME IS TOO LONG ", work_path);
         --path_header.path_count;
         return -1;
     }
     // The text must end (NUL included) within PATH_TEXT_LIMIT, and the table needs room for
     // the entry after the new path: a tree with more directories than that reads as full too.
     if (path_header.text_used + length >= PATH_TEXT_LIMIT || path_header.path_count >= PATH_MAX_COUNT) {
-        show_with_path("PATH DIRECTORY IS FULL ", work_path);
+        show_left_out("PATH DIRECTORY IS FULL ", work_path);
         --path_header.path_count;
         return -1;
     }
@@ -170,6 +201,7 @@ int16_t scan_directory(bool found) {
         // index written is the consistent first RECORD_LIMIT records.
         if (path_header.record_count == RECORD_LIMIT) {
             index_state.record_limit_hit = true;
+            if (entries_beyond_limit()) show_left_out("INDEX FULL AT 65535 ENTRIES", nullptr);
             return 0;
         }
         last = find_next();
@@ -193,19 +225,21 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
         path_header.record_count = 0;
         path_header.chunk_fill = 0;
     }
-    index_state.write_failed = true;
-    show_message("CAN'T WRITE INDEX FILE");
+    show_left_out("CAN'T WRITE INDEX FILE", nullptr);
     return -1;
 }
 
 }  // namespace
 
 void clear_rebuild_message() {
-    if (!index_state.write_failed) clear_message();
+    if (index_state.left_out)
+        show_message(index_state.left_out_message);
+    else
+        clear_message();
 }
 
 int16_t rebuild_index() {
-    index_state.write_failed = false;
+    index_state.left_out = false;
     delete_file(OLD_INDEX_FILE);
     delete_file(OLD_PATH_FILE);
     // From here until the new path.dir is in place, a signal that ends the program first puts

@@ -49,7 +49,11 @@ struct IndexState {
     char search_pattern[64] = {};   // find-first pattern of that directory: its path and *.*
     int16_t index_handle = -1;      // index.dir while it is open for writing
     bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
-    bool write_failed = false;      // the last rebuild could not write its files
+    // The last rebuild left something out of the index (a path too long, the path table full,
+    // the record limit with entries beyond it) or could not write its files; its last such
+    // message, as the message line showed it.
+    bool left_out = false;
+    char left_out_message[80] = {};
     // The path of the current directory as the walk spells it, empty when the walk does not
     // reach it; and whether the directory being scanned is that one.
     char own_dir[128] = {};
@@ -59,9 +63,11 @@ extern IndexState index_state;
 // Returns 0 when the new index has been written, -1 otherwise. Leaves its messages on the
 // message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
-// Clears the message line after a rebuild, except when the rebuild could not write the new
-// index: then "CAN'T WRITE INDEX FILE" stays until the next message, so the user learns that
-// the earlier index is still the one in use.
+// Clears the message line after a rebuild, except when the rebuild left something out or
+// could not write the new index: then its last such message ("PATH NAME IS TOO LONG " or
+// "PATH DIRECTORY IS FULL " with the path, "INDEX FULL AT 65535 ENTRIES", "CAN'T WRITE
+// INDEX FILE") is shown and stays until the next message, so an incomplete index never passes
+// for a whole one. Called again once the windows are up, it shows that message again.
 void clear_rebuild_message();
 void reset_index_state();
 // The current directory, which holds the program's own files, as the walk from `start_path`
