@@ -10,7 +10,11 @@
 #   5. peak resident size of a rebuild of the tree, of a 65,535-entry tree and of one directory
 #      of 70,000 entries; the system calls per entry of a rebuild of a drive root holding 20,000
 #      files with the previous index present (strace -c, when strace is installed);
-#   6. the rebuild ratios again with every process pinned to two cores (taskset -c 0,1).
+#   6. the rebuild ratios again with every process pinned to two cores (taskset -c 0,1);
+#   7. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
+#      the headless one, in turn in one process: on the tree, and on 700 directories at the root
+#      (the path table full: a burst of messages);
+#   and the write calls of each key of 4.
 # Needs plocate, hyperfine and taskset (`make bench` installs the first two).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +27,7 @@ done
 
 echo "building DELVEX (Release) in $build ..." >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk search_once pair_time term_bench \
+cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk search_once pair_time term_bench paint_bench \
     >/dev/null
 
 drive=$build/bench-drive # the drive root; index.dir and path.dir land here
@@ -42,6 +46,11 @@ fi
 if [ ! -d "$wide_root" ]; then
     mkdir -p "$wide_root/SUB"
     (cd "$wide_root" && seq -f 'F%05.0f.TXT' 1 20000 | xargs touch)
+fi
+crowded=$build/bench-crowded # 700 directories at the root: more than the path table holds
+if [ ! -d "$crowded" ]; then
+    mkdir -p "$crowded"
+    (cd "$crowded" && seq -f 'd%03.0f' 1 700 | xargs mkdir)
 fi
 if [ ! -d "$lists" ]; then
     mkdir -p "$lists"
@@ -95,7 +104,11 @@ hyperfine -N --warmup 10 --runs 200 --export-csv "$csv" -n delvex -n plocate \
 search_delvex=$(awk -F, '$1 == "delvex" {printf "%.2f", $4 * 1000}' "$csv")
 search_plocate=$(awk -F, '$1 == "plocate" {printf "%.2f", $4 * 1000}' "$csv")
 read -r startup_median startup_best < <("$build/term_bench" startup "$build/delvex" "$drive" 21)
-read -r bytes_down bytes_pgdn bytes_change < <("$build/term_bench" bytes "$build/delvex" "$lists")
+read -r bytes_down bytes_pgdn bytes_change writes_down writes_pgdn writes_change < \
+    <("$build/term_bench" bytes "$build/delvex" "$lists")
+echo "timing the rebuild painted against headless ($rounds rounds each) ..." >&2
+paint_tree=$("$build/paint_bench" "$drive" '\T' "$rounds")
+paint_crowded=$("$build/paint_bench" "$crowded" '\' "$rounds")
 
 # ---- The table --------------------------------------------------------------------------------
 field() { echo "$1" | awk -v k="$2" '{print $k}'; }
@@ -137,6 +150,15 @@ row "start-up to first screen (best $startup_best)" "$startup_median ms" "" "" "
 row "bytes for Down in FOUND FILES" "$bytes_down" "" "" "at most 300" "$(check "$bytes_down" "<=" 300)"
 row "bytes for PgDn in FOUND FILES" "$bytes_pgdn" "" "" "at most 4000" "$(check "$bytes_pgdn" "<=" 4000)"
 row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "" ""
+row "write calls for Down in FOUND FILES" "$writes_down" "" "" "at most 3" "$(check "$writes_down" "<=" 3)"
+row "write calls for PgDn in FOUND FILES" "$writes_pgdn" "" "" "at most 3" "$(check "$writes_pgdn" "<=" 3)"
+row "write calls for F3 (window change) in FOUND FILES" "$writes_change" "" "" "" ""
+for what in tree crowded; do
+    line=$([ $what = tree ] && echo "$paint_tree" || echo "$paint_crowded")
+    label=$([ $what = tree ] && echo "rebuild painted vs headless" || echo "rebuild painted vs headless, 700 directories")
+    row "$label" "$(field "$line" 1) ms" "$(field "$line" 2) ms" "$(field "$line" 3)" "at most 1.02" \
+        "$(check "$(field "$line" 3)" "<=" 1.02)"
+done
 rebuild_peak=$(field "${r[all.plain]}" 4)
 row "peak memory, rebuild of the tree" "$rebuild_peak kB" "" "" "" ""
 row "peak memory, rebuild of 65,535 entries" "$big_peak kB" "" "" "under 8192 kB" "$(check "$big_peak" "<" 8192)"
@@ -160,7 +182,8 @@ Commands (DELVEX's own work runs in programs linked with the same libraries as d
   pairs:      $build/pair_time -n $rounds [-b $db] -- REBUILD -- OTHER   (2 cores: under taskset -c 0,1)
   search:     hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
   start-up:   $build/term_bench startup $build/delvex $drive 21
-  bytes:      $build/term_bench bytes $build/delvex $lists
+  bytes:      $build/term_bench bytes $build/delvex $lists   (write calls: syscw of /proc/PID/io)
+  painting:   $build/paint_bench $drive '\\T' $rounds; $build/paint_bench $crowded '\\' $rounds
   memory:     peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'; $build/rebuild_bench $flat '\\T'
   calls:      strace -f -c $build/rebuild_bench $wide_root '\\'   (after one rebuild there)
 EOF

@@ -1,13 +1,14 @@
 // DELVEX as a terminal sees it: runs the program in a pseudo-terminal of 80x25 (TERM
-// xterm-256color, a UTF-8 locale), measured from outside, with nothing in the program told it
-// is being watched.
+// xterm-256color unless BENCH_TERM names another, a UTF-8 locale), measured from outside, with
+// nothing in the program told it is being watched.
 //   term_bench startup DELVEX DRIVE [RUNS]
 //       milliseconds from the fork of the process to the arrival of its first complete screen
 //       (the title screen: "PRESS ANY KEY" on row 0 and, last in row order, the bottom-right
 //       corner of its box on row 23); prints the median and the best of RUNS.
 //   term_bench bytes DELVEX DRIVE
 //       bytes sent for one Down, one PgDn and one window change (F3) in FOUND FILES, after a
-//       search for every file of DRIVE (which needs more than a page of hits); prints the three.
+//       search for every file of DRIVE (which needs more than a page of hits), and the write
+//       calls the program made for each (its syscw count in /proc); prints the six.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -72,7 +73,8 @@ Session spawn(const char* program_path, const char* drive_path) {
         if (fd > 2) close(fd);
         close(s.master);
         if (chdir(drive) != 0) _exit(127);
-        setenv("TERM", "xterm-256color", 1);
+        const char* term = getenv("BENCH_TERM");  // another terminal type, to compare
+        setenv("TERM", term && *term ? term : "xterm-256color", 1);
         setenv("LANG", "C.UTF-8", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("DELVEX_DRIVE", drive, 1);
@@ -93,21 +95,19 @@ bool read_some(Session& s, int wait_ms) {
     return true;
 }
 
-// Reads until every marker has arrived in order (returning the time the last one did), then
-// until the output has been quiet for `quiet_ms`.
+// Reads until every marker has arrived, in any order (a paint during start-up may send the
+// end of the screen before the message), returning the time the last one did; then until the
+// output has been quiet for `quiet_ms`.
 double wait_for(Session& s, const std::vector<std::string>& markers, int quiet_ms) {
     double deadline = now_ms() + 10000;
     double arrived = 0;
     for (;;) {
-        size_t at = 0;
         bool all = true;
         for (const std::string& m : markers) {
-            at = s.output.find(m, at);
-            if (at == std::string::npos) {
+            if (s.output.find(m) == std::string::npos) {
                 all = false;
                 break;
             }
-            at += m.size();
         }
         if (all) break;
         if (now_ms() > deadline) fail(("timed out waiting for " + markers.back()).c_str());
@@ -149,12 +149,33 @@ int startup(const char* program, const char* drive, int runs) {
     return 0;
 }
 
-// The bytes that one key makes the program send, once it has settled.
-size_t bytes_for(Session& s, const char* keys) {
+// The write calls the program has made so far (it writes nothing but the screen meanwhile).
+long write_calls(const Session& s) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", int(s.pid));
+    FILE* io = std::fopen(path, "r");
+    if (io == nullptr) fail("cannot read the program's /proc/PID/io");
+    char line[128];
+    long calls = -1;
+    while (std::fgets(line, sizeof line, io))
+        if (std::sscanf(line, "syscw: %ld", &calls) == 1) break;
+    std::fclose(io);
+    if (calls < 0) fail("no syscw in /proc/PID/io");
+    return calls;
+}
+
+struct KeyCost {
+    size_t bytes;
+    long writes;
+};
+
+// The bytes that one key makes the program send, once it has settled, and its write calls.
+KeyCost cost_of(Session& s, const char* keys) {
     s.output.clear();
+    const long before = write_calls(s);
     send(s, keys);
     wait_for(s, {}, 500);
-    return s.output.size();
+    return KeyCost{s.output.size(), write_calls(s) - before};
 }
 
 int bytes(const char* program, const char* drive) {
@@ -163,13 +184,14 @@ int bytes(const char* program, const char* drive) {
     // Each key's answer is complete once the program has sent nothing for half a second: it
     // sends only before waiting for the next key. Cells already on the screen are not sent
     // again, so no text of the answer can serve as a marker.
-    bytes_for(s, " ");
-    bytes_for(s, "\x1b[6~F");  // PgDn to the command cell, F: search
-    size_t down = bytes_for(s, "\x1bOB");
-    size_t pgdn = bytes_for(s, "\x1b[6~");
-    size_t change = bytes_for(s, "\x1bOR");
+    cost_of(s, " ");
+    cost_of(s, "\x1b[6~F");  // PgDn to the command cell, F: search
+    const KeyCost down = cost_of(s, "\x1bOB");
+    const KeyCost pgdn = cost_of(s, "\x1b[6~");
+    const KeyCost change = cost_of(s, "\x1bOR");
     finish(s);
-    std::printf("%zu %zu %zu\n", down, pgdn, change);
+    std::printf("%zu %zu %zu %ld %ld %ld\n", down.bytes, pgdn.bytes, change.bytes, down.writes, pgdn.writes,
+                change.writes);
     return 0;
 }
 

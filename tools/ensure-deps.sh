@@ -15,6 +15,7 @@ need_cmd make make
 need_cmd pkg-config pkg-config
 need_cmd tmux tmux
 need_cmd less less
+need_cmd strace strace
 if command -v dpkg-query >/dev/null 2>&1; then
     need_pkg libncurses-dev
     need_pkg libgtest-dev

@@ -15,6 +15,9 @@ void headless_fill_keys(bool wait) {
     if (wait && bios_keys.count == 0) throw BiosKeysExhausted{};
 }
 
+// Headless: the cells are the display; there is nothing to paint.
+void headless_nothing() {}
+
 // Clips an inclusive rectangle to the screen; false when nothing of it is on the screen.
 bool clip_rect(uint8_t& top, uint8_t& left, uint8_t& bottom, uint8_t& right) {
     if (bottom >= BIOS_ROWS) bottom = BIOS_ROWS - 1;
@@ -33,7 +36,7 @@ void copy_row(int to, int from, uint8_t left, uint8_t right) {
 
 }  // namespace
 
-const BiosBackend bios_headless_backend = {headless_fill_keys};
+const BiosBackend bios_headless_backend = {headless_fill_keys, headless_nothing, headless_nothing};
 constinit const BiosBackend* bios_backend = &bios_headless_backend;
 
 // ---- Video ----------------------------------------------------------------------------------
@@ -62,6 +65,7 @@ void bios_write_char_attr(uint8_t, uint8_t ch, uint8_t attr) {
     // A cursor moved past the edge (texts running off their row) writes nothing.
     if (bios_video.cursor_row >= BIOS_ROWS || bios_video.cursor_col >= BIOS_COLUMNS) return;
     bios_video.cells[bios_video.cursor_row][bios_video.cursor_col] = BiosCell{ch, attr};
+    bios_backend->changed();
 }
 
 void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
@@ -70,6 +74,7 @@ void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint
     const int n = (lines == 0 || lines >= height) ? height : lines;
     for (int r = top; r + n <= bottom; ++r) copy_row(r, r + n, left, right);
     for (int r = bottom - n + 1; r <= bottom; ++r) blank_row(r, left, right, attr);
+    bios_backend->changed();
 }
 
 void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
@@ -78,6 +83,11 @@ void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, ui
     const int n = (lines == 0 || lines >= height) ? height : lines;
     for (int r = bottom; r - n >= top; --r) copy_row(r, r - n, left, right);
     for (int r = top; r < top + n; ++r) blank_row(r, left, right, attr);
+    bios_backend->changed();
+}
+
+void bios_show_now() {
+    bios_backend->show_now();
 }
 
 // ---- Keyboard -------------------------------------------------------------------------------

@@ -34,7 +34,9 @@ struct VideoStateInfo {
     uint8_t page;
 };
 
-// Video services. Positions outside the 80x25 screen are clipped, never written.
+// Video services. Positions outside the 80x25 screen are clipped, never written. A back end
+// that shows the screen hears of every write and scroll, so that long work (a rebuild, a
+// search of a slow disk) is painted while it runs, at most every 100 ms.
 VideoStateInfo bios_get_video_state();
 void bios_set_cursor(uint8_t page, uint8_t row, uint8_t col);
 void bios_get_cursor(uint8_t page, uint8_t* row, uint8_t* col);
@@ -50,6 +52,11 @@ struct Keystroke {
     uint8_t scan;
     uint8_t ch;
 };
+
+// Shows the screen on the display at once: what the program puts on the message line must be
+// seen before the work that follows it starts. A burst of such requests is shown at most
+// every 100 ms; the rest of the burst follows with the next change or key wait.
+void bios_show_now();
 
 // Waits for a keystroke and takes it from the queue.
 Keystroke bios_read_key();

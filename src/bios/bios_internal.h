@@ -7,8 +7,11 @@
 // What a back end does when the program asks for keys. `wait` true: block until at least one
 // keystroke is queued (the headless back end throws BiosKeysExhausted instead); false: queue
 // whatever is already available without waiting.
+// `changed`: the virtual screen has just been written to. `show_now`: bios_show_now.
 struct BiosBackend {
     void (*fill_keys)(bool wait);
+    void (*changed)();
+    void (*show_now)();
 };
 extern const BiosBackend bios_headless_backend;
 extern const BiosBackend* bios_backend;  // headless until a terminal is opened

@@ -53,11 +53,14 @@ const char cp437_ascii[257] =
     "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"  // 0x40
     "`abcdefghijklmnopqrstuvwxyz{|}~^"   // 0x60
     "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"   // 0x80
-    "aiounNao?--%%!<>.:#|++++++|+++++"   // 0xA0: 0xB0 light shade is '.'
+    "aiounNao?--%%!<>::#|++++++|+++++"   // 0xA0: 0xB0 light shade is ':' (below)
     "++++-++++++++=+++++++++++++#####"   // 0xC0
     "aBGpSsutFTOd8fen=+><()/~o..vn2# ";  // 0xE0
 
 static_assert(sizeof(cp437_ascii) == 257, "one look-alike per code page byte");
+// The light shade (0xB0) fills every empty position of an input field. Its look-alike ':' is
+// one that no field accepts, so an empty position never reads as a typed character; '.' would
+// run the fill of FILE NAME, the dot before the extension and the extension together.
 
 uint8_t bios_cp437_of_unicode(uint32_t cp) {
     for (int i = 128; i < 256; ++i)
@@ -120,62 +123,6 @@ uint8_t bios_scan_of_char(uint8_t ch) {
 // ---- Extended keys --------------------------------------------------------------------------
 
 namespace {
-
-enum SpecialKey : uint8_t {
-    K_UP,
-    K_DOWN,
-    K_LEFT,
-    K_RIGHT,
-    K_HOME,
-    K_END,
-    K_PGUP,
-    K_PGDN,
-    K_INS,
-    K_DEL,
-    K_F1,
-    K_F2,
-    K_F3,
-    K_F4,
-    K_F5,
-    K_F6,
-    K_F7,
-    K_F8,
-    K_F9,
-    K_F10,
-    K_F11,
-    K_F12,
-    K_COUNT,
-    K_NONE = 0xFF,
-};
-
-// The PC scan code of each extended key, plain and with Shift, Ctrl or Alt.
-struct ModifiedScans {
-    uint8_t plain, shift, ctrl, alt;
-};
-constexpr ModifiedScans special_scans[K_COUNT] = {
-    {0x48, 0x48, 0x8D, 0x98},  // Up
-    {0x50, 0x50, 0x91, 0xA0},  // Down
-    {0x4B, 0x4B, 0x73, 0x9B},  // Left
-    {0x4D, 0x4D, 0x74, 0x9D},  // Right
-    {0x47, 0x47, 0x77, 0x97},  // Home
-    {0x4F, 0x4F, 0x75, 0x9F},  // End
-    {0x49, 0x49, 0x84, 0x99},  // PgUp
-    {0x51, 0x51, 0x76, 0xA1},  // PgDn
-    {0x52, 0x52, 0x92, 0xA2},  // Ins
-    {0x53, 0x53, 0x93, 0xA3},  // Del
-    {0x3B, 0x54, 0x5E, 0x68},  // F1
-    {0x3C, 0x55, 0x5F, 0x69},  // F2
-    {0x3D, 0x56, 0x60, 0x6A},  // F3
-    {0x3E, 0x57, 0x61, 0x6B},  // F4
-    {0x3F, 0x58, 0x62, 0x6C},  // F5
-    {0x40, 0x59, 0x63, 0x6D},  // F6
-    {0x41, 0x5A, 0x64, 0x6E},  // F7
-    {0x42, 0x5B, 0x65, 0x6F},  // F8
-    {0x43, 0x5C, 0x66, 0x70},  // F9
-    {0x44, 0x5D, 0x67, 0x71},  // F10
-    {0x85, 0x87, 0x89, 0x8B},  // F11
-    {0x86, 0x88, 0x8A, 0x8C},  // F12
-};
 
 // Modifier bits as the xterm parameter gives them (parameter - 1).
 constexpr int MOD_SHIFT = 1, MOD_ALT = 2, MOD_CTRL = 4, MOD_META = 8;
@@ -324,7 +271,7 @@ DecodedKey decode_csi(const uint8_t* in, int n, bool at_end) {
     const int p0 = params[0], mods = count >= 2 ? xterm_mods(params[1]) : 0;
     switch (final) {
         case 'Z':
-            return key_of(used, 0x0F, 0);  // Shift+Tab
+            return key_of(used, SHIFT_TAB_KEY.scan, SHIFT_TAB_KEY.ch);
         case '~':
         case '^':
         case '$':
@@ -363,7 +310,7 @@ DecodedKey decode_ss3(const uint8_t* in, int n, bool at_end) {
         case 'd':
             return special(used, K_LEFT, MOD_CTRL);
         case 'M':
-            return key_of(used, 0x1C, 13);  // keypad Enter
+            return key_of(used, KEYPAD_ENTER_KEY.scan, KEYPAD_ENTER_KEY.ch);
         default:
             return special(used, letter_key(final), mods);
     }

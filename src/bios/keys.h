@@ -12,6 +12,67 @@
 // 0 for anything else.
 uint8_t bios_scan_of_char(uint8_t ch);
 
+// The extended keys of the PC keyboard, and the scan code of each plain and with Shift, Ctrl or
+// Alt. The decoder of escape sequences and the terminal's table of named keys both take their
+// scan codes from here.
+enum SpecialKey : uint8_t {
+    K_UP,
+    K_DOWN,
+    K_LEFT,
+    K_RIGHT,
+    K_HOME,
+    K_END,
+    K_PGUP,
+    K_PGDN,
+    K_INS,
+    K_DEL,
+    K_F1,
+    K_F2,
+    K_F3,
+    K_F4,
+    K_F5,
+    K_F6,
+    K_F7,
+    K_F8,
+    K_F9,
+    K_F10,
+    K_F11,
+    K_F12,
+    K_COUNT,
+    K_NONE = 0xFF,
+};
+
+struct ModifiedScans {
+    uint8_t plain, shift, ctrl, alt;
+};
+inline constexpr ModifiedScans special_scans[K_COUNT] = {
+    {0x48, 0x48, 0x8D, 0x98},  // Up
+    {0x50, 0x50, 0x91, 0xA0},  // Down
+    {0x4B, 0x4B, 0x73, 0x9B},  // Left
+    {0x4D, 0x4D, 0x74, 0x9D},  // Right
+    {0x47, 0x47, 0x77, 0x97},  // Home
+    {0x4F, 0x4F, 0x75, 0x9F},  // End
+    {0x49, 0x49, 0x84, 0x99},  // PgUp
+    {0x51, 0x51, 0x76, 0xA1},  // PgDn
+    {0x52, 0x52, 0x92, 0xA2},  // Ins
+    {0x53, 0x53, 0x93, 0xA3},  // Del
+    {0x3B, 0x54, 0x5E, 0x68},  // F1
+    {0x3C, 0x55, 0x5F, 0x69},  // F2
+    {0x3D, 0x56, 0x60, 0x6A},  // F3
+    {0x3E, 0x57, 0x61, 0x6B},  // F4
+    {0x3F, 0x58, 0x62, 0x6C},  // F5
+    {0x40, 0x59, 0x63, 0x6D},  // F6
+    {0x41, 0x5A, 0x64, 0x6E},  // F7
+    {0x42, 0x5B, 0x65, 0x6F},  // F8
+    {0x43, 0x5C, 0x66, 0x70},  // F9
+    {0x44, 0x5D, 0x67, 0x71},  // F10
+    {0x85, 0x87, 0x89, 0x8B},  // F11
+    {0x86, 0x88, 0x8A, 0x8C},  // F12
+};
+// Two keys outside that table that terminals send as sequences of their own.
+inline constexpr Keystroke SHIFT_TAB_KEY = {0x0F, 0};
+inline constexpr Keystroke KEYPAD_ENTER_KEY = {0x1C, 13};
+
 // One key sequence that the terminal description names (cursor keys, function keys, ...).
 struct KeySequence {
     char seq[24];  // NUL-terminated bytes the terminal sends

@@ -1,8 +1,10 @@
-// The terminal back end: shows the virtual screen through ncursesw and feeds the keystroke
-// queue from the terminal's input. The only file of the system that includes curses.h.
-// The terminal is restored on every way out: close, normal exit, and the signals that end
-// the process (after which the signal's default action runs).
+// The terminal back end: shows the virtual screen through ncursesw, centred in a terminal of
+// at least 80x24, and feeds the keystroke queue from the terminal's input. The only file of
+// the system that includes curses.h. The terminal is restored on every way out: close,
+// normal exit, the signals that end the process (after which the signal's default action
+// runs), and the terminal itself going away.
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -14,28 +16,40 @@
 #include <cstring>
 
 #include "bios/bios_internal.h"
+#include "bios/ending_signals.h"
 #include "bios/keys.h"
+#include "bios/screen_map.h"
 
 #include <curses.h>
 #include <term.h>  // last: it defines macros with common names (lines, columns, ...)
 
 namespace {
 
-// Signals after which the terminal is reset before the process ends.
-constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-constexpr int FATAL_COUNT = static_cast<int>(sizeof fatal_signals / sizeof fatal_signals[0]);
+constexpr int FATAL_COUNT = ENDING_SIGNAL_COUNT;
 
 constexpr int MAX_NAMED_KEYS = 64;
 constexpr int INPUT_BYTES = 64;
-constexpr long POLL_PAINT_NS = 40L * 1000 * 1000;  // at most one paint per 40 ms on polls
+constexpr long long MS = 1000LL * 1000;
+constexpr long long POLL_PAINT_NS = 40 * MS;        // at most one paint per 40 ms on polls
+constexpr long long LONG_WORK_PAINT_NS = 100 * MS;  // and per 100 ms during long work
+constexpr long long NEVER = -1000000 * MS;          // a time long before any paint
 constexpr int ESC_DELAY_MS = 25;
 constexpr int WAIT_SLICE_MS = 100;  // a blocking read wakes this often to notice a resize
 
 // The one-line notice of a terminal smaller than the screen: the longest text that fits.
 const char* const small_notices[] = {
-    "Please enlarge the terminal to at least 80 x 25 characters.",
-    "Terminal too small: enlarge to 80 x 25",
-    "Enlarge to 80x25",
+    "Please enlarge the terminal to at least 80 x 24 characters.",
+    "Terminal too small: enlarge to 80 x 24",
+    "Enlarge to 80x24",
+};
+
+// How attribute colours reach the terminal.
+enum ColourMode {
+    COLOURS_NONE,    // attributes only: bold and reverse video in the terminal's own colours
+    COLOURS_8,       // the 8 ANSI colours, bright foreground as bold
+    COLOURS_16,      // the 16 ANSI colours, in the terminal's theme
+    COLOURS_FIXED,   // the nearest of the 256-colour palette's fixed colours to the PC's own
+    COLOURS_DIRECT,  // the PC's own colours, as the terminal takes them directly (0xRRGGBB)
 };
 
 struct TerminalState {
@@ -43,15 +57,26 @@ struct TerminalState {
     bool suspended = false;
     bool utf8 = true;
     bool too_small = false;
-    int colours = 0;  // 16, 8, or 0 for attributes only
-    bool pair_ready[128] = {};
+    ColourMode colours = COLOURS_NONE;
+    // Pair 0 is the terminal's default colours, so every attribute has a pair of its own (1 +
+    // background * 16 + foreground). Without a pair to spare (8 colours in 64 pairs) pair 0
+    // stays light grey on black and serves that attribute, as the other pairs are numbered
+    // background * 8 + (foreground ^ 7).
+    bool default_pair = false;
+    int colour_of[16] = {};  // COLOURS_FIXED and COLOURS_DIRECT: the colour number of each
+    bool pair_ready[129] = {};
     SCREEN* term = nullptr;
     // What the terminal shows of the virtual screen; valid false forces a full repaint.
     BiosCell shown[BIOS_ROWS][BIOS_COLUMNS] = {};
     bool valid = false;
     int cursor_visibility = -1;
-    timespec last_paint = {0, 0};
+    // When the terminal was last known to show the virtual screen (a paint, or a key taken
+    // after a blocking wait, which paints first), and the last paint bios_show_now asked for
+    // in the current burst of messages.
+    long long last_paint = 0;
+    long long last_urgent = NEVER;
     int height = 0, width = 0;
+    ScreenPlacement place{};
     // Input bytes read but not yet decoded (an unfinished escape sequence).
     uint8_t input[INPUT_BYTES] = {};
     int input_count = 0;
@@ -98,15 +123,15 @@ void install_signal_handlers() {
         sa.sa_flags = SA_RESETHAND;
         installed[i] = false;
         struct sigaction old;
-        if (sigaction(fatal_signals[i], nullptr, &old) != 0) continue;
+        if (sigaction(ending_signals[i], nullptr, &old) != 0) continue;
         if (old.sa_handler == SIG_IGN) continue;  // a signal ignored by whoever started us stays ignored
-        if (sigaction(fatal_signals[i], &sa, &old_actions[i]) == 0) installed[i] = true;
+        if (sigaction(ending_signals[i], &sa, &old_actions[i]) == 0) installed[i] = true;
     }
 }
 
 void restore_signal_handlers() {
     for (int i = 0; i < FATAL_COUNT; ++i)
-        if (installed[i]) sigaction(fatal_signals[i], &old_actions[i], nullptr);
+        if (installed[i]) sigaction(ending_signals[i], &old_actions[i], nullptr);
 }
 
 // ---- Terminal description keys ---------------------------------------------------------------
@@ -115,51 +140,60 @@ struct NamedKey {
     const char* cap;
     Keystroke key;
 };
+constexpr Keystroke plain(SpecialKey k) {
+    return Keystroke{special_scans[k].plain, 0};
+}
+constexpr Keystroke shifted(SpecialKey k) {
+    return Keystroke{special_scans[k].shift, 0};
+}
+constexpr Keystroke with_ctrl(SpecialKey k) {
+    return Keystroke{special_scans[k].ctrl, 0};
+}
 constexpr NamedKey named_keys[] = {
-    {"kcuu1", {0x48, 0}},
-    {"kcud1", {0x50, 0}},
-    {"kcub1", {0x4B, 0}},
-    {"kcuf1", {0x4D, 0}},
-    {"khome", {0x47, 0}},
-    {"kend", {0x4F, 0}},
-    {"kpp", {0x49, 0}},
-    {"knp", {0x51, 0}},
-    {"kich1", {0x52, 0}},
-    {"kdch1", {0x53, 0}},
-    {"kcbt", {0x0F, 0}},
-    {"kent", {0x1C, 13}},
-    {"kf1", {0x3B, 0}},
-    {"kf2", {0x3C, 0}},
-    {"kf3", {0x3D, 0}},
-    {"kf4", {0x3E, 0}},
-    {"kf5", {0x3F, 0}},
-    {"kf6", {0x40, 0}},
-    {"kf7", {0x41, 0}},
-    {"kf8", {0x42, 0}},
-    {"kf9", {0x43, 0}},
-    {"kf10", {0x44, 0}},
-    {"kf11", {0x85, 0}},
-    {"kf12", {0x86, 0}},
+    {"kcuu1", plain(K_UP)},
+    {"kcud1", plain(K_DOWN)},
+    {"kcub1", plain(K_LEFT)},
+    {"kcuf1", plain(K_RIGHT)},
+    {"khome", plain(K_HOME)},
+    {"kend", plain(K_END)},
+    {"kpp", plain(K_PGUP)},
+    {"knp", plain(K_PGDN)},
+    {"kich1", plain(K_INS)},
+    {"kdch1", plain(K_DEL)},
+    {"kcbt", SHIFT_TAB_KEY},
+    {"kent", KEYPAD_ENTER_KEY},
+    {"kf1", plain(K_F1)},
+    {"kf2", plain(K_F2)},
+    {"kf3", plain(K_F3)},
+    {"kf4", plain(K_F4)},
+    {"kf5", plain(K_F5)},
+    {"kf6", plain(K_F6)},
+    {"kf7", plain(K_F7)},
+    {"kf8", plain(K_F8)},
+    {"kf9", plain(K_F9)},
+    {"kf10", plain(K_F10)},
+    {"kf11", plain(K_F11)},
+    {"kf12", plain(K_F12)},
     // kf13.. are the shifted function keys in the usual descriptions
-    {"kf13", {0x54, 0}},
-    {"kf14", {0x55, 0}},
-    {"kf15", {0x56, 0}},
-    {"kf16", {0x57, 0}},
-    {"kf17", {0x58, 0}},
-    {"kf18", {0x59, 0}},
-    {"kf19", {0x5A, 0}},
-    {"kf20", {0x5B, 0}},
-    {"kf21", {0x5C, 0}},
-    {"kf22", {0x5D, 0}},
-    {"kf23", {0x87, 0}},
-    {"kf24", {0x88, 0}},
+    {"kf13", shifted(K_F1)},
+    {"kf14", shifted(K_F2)},
+    {"kf15", shifted(K_F3)},
+    {"kf16", shifted(K_F4)},
+    {"kf17", shifted(K_F5)},
+    {"kf18", shifted(K_F6)},
+    {"kf19", shifted(K_F7)},
+    {"kf20", shifted(K_F8)},
+    {"kf21", shifted(K_F9)},
+    {"kf22", shifted(K_F10)},
+    {"kf23", shifted(K_F11)},
+    {"kf24", shifted(K_F12)},
     // extended names for the Ctrl combinations, where the description has them
-    {"kLFT5", {0x73, 0}},
-    {"kRIT5", {0x74, 0}},
-    {"kHOM5", {0x77, 0}},
-    {"kEND5", {0x75, 0}},
-    {"kUP5", {0x8D, 0}},
-    {"kDN5", {0x91, 0}},
+    {"kLFT5", with_ctrl(K_LEFT)},
+    {"kRIT5", with_ctrl(K_RIGHT)},
+    {"kHOM5", with_ctrl(K_HOME)},
+    {"kEND5", with_ctrl(K_END)},
+    {"kUP5", with_ctrl(K_UP)},
+    {"kDN5", with_ctrl(K_DOWN)},
 };
 static_assert(sizeof named_keys / sizeof named_keys[0] <= MAX_NAMED_KEYS);
 
@@ -183,30 +217,47 @@ int load_named_keys(KeySequence* out, int max) {
 // CGA colour numbers run blue, green, red; the terminal's run red, green, blue.
 constexpr short cga_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+long long now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 * MS + t.tv_nsec;
+}
+
+// The pair of foreground `f` on background `b` (terminal colour numbers), made on first use.
+short colour_pair(int index, int f, int b) {
+    const short pair = static_cast<short>(tty.default_pair ? index + 1 : index);
+    if (pair != 0 && !tty.pair_ready[pair]) {
+        init_extended_pair(pair, f, b);
+        tty.pair_ready[pair] = true;
+    }
+    return pair;
+}
+
 // The ncurses attributes and colour pair that show attribute byte `attr`.
 void map_attribute(uint8_t attr, attr_t* attrs, short* pair) {
     const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
     *attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
     *pair = 0;
-    if (tty.colours == 16) {
-        const short f = static_cast<short>(cga_to_ansi[fg & 7] + (fg & 8)), b = cga_to_ansi[bg];
-        // Pair 0 is light grey on black, so that combination needs no pair of its own.
-        *pair = static_cast<short>(b * 16 + (f ^ 7));
-        if (*pair != 0 && !tty.pair_ready[*pair]) {
-            init_pair(*pair, f, b);
-            tty.pair_ready[*pair] = true;
+    switch (tty.colours) {
+        case COLOURS_FIXED:
+        case COLOURS_DIRECT:
+            *pair = colour_pair(bg * 16 + fg, tty.colour_of[fg], tty.colour_of[bg]);
+            break;
+        case COLOURS_16: {
+            const int f = cga_to_ansi[fg & 7] + (fg & 8), b = cga_to_ansi[bg];
+            *pair = colour_pair(tty.default_pair ? b * 16 + f : b * 16 + (f ^ 7), f, b);
+            break;
         }
-    } else if (tty.colours == 8) {
-        const short f = cga_to_ansi[fg & 7], b = cga_to_ansi[bg];
-        if (fg & 8) *attrs |= A_BOLD;
-        *pair = static_cast<short>(b * 8 + (f ^ 7));
-        if (*pair != 0 && !tty.pair_ready[*pair]) {
-            init_pair(*pair, f, b);
-            tty.pair_ready[*pair] = true;
+        case COLOURS_8: {
+            const int f = cga_to_ansi[fg & 7], b = cga_to_ansi[bg];
+            if (fg & 8) *attrs |= A_BOLD;
+            *pair = colour_pair(tty.default_pair ? b * 8 + f : b * 8 + (f ^ 7), f, b);
+            break;
         }
-    } else {
-        if (fg & 8) *attrs |= A_BOLD;
-        if (bg != 0) *attrs |= A_REVERSE;
+        case COLOURS_NONE:
+            if (fg & 8) *attrs |= A_BOLD;
+            if (bg != 0) *attrs |= A_REVERSE;
+            break;
     }
 }
 
@@ -228,17 +279,20 @@ void set_cursor_visibility(int v) {
     tty.cursor_visibility = v;
 }
 
-// Shows the changes of the virtual screen since the last paint, or the notice when the
-// terminal is too small for it.
+// Shows the changes of the virtual screen since the last paint, in the place the terminal's
+// size gives it, or the notice when the terminal is too small for it. One paint leaves in one
+// write (see bios_open_terminal).
 void paint() {
     int h, w;
     getmaxyx(stdscr, h, w);
     if (h != tty.height || w != tty.width) {
         tty.height = h;
         tty.width = w;
+        tty.place = bios_place_screen(h, w);
         tty.valid = false;
     }
-    if (h < BIOS_ROWS || w < BIOS_COLUMNS) {
+    tty.last_paint = now_ns();
+    if (!tty.place.fits) {
         if (!tty.too_small || !tty.valid) {
             erase();
             attrset(A_NORMAL);
@@ -260,66 +314,103 @@ void paint() {
         tty.valid = false;
     }
     if (!tty.valid) {
+        // The surround stays blank in the terminal's default colours.
+        attrset(A_NORMAL);
         erase();
         clearok(curscr, TRUE);
     }
-    for (int r = 0; r < BIOS_ROWS; ++r) {
+    const ScreenPlacement& at = tty.place;
+    for (int r = 0; r < at.rows; ++r) {
         for (int c = 0; c < BIOS_COLUMNS; ++c) {
             const BiosCell cell = bios_video.cells[r][c];
             const BiosCell old = tty.shown[r][c];
             if (tty.valid && cell.ch == old.ch && cell.attr == old.attr) continue;
-            draw_cell(r, c, cell);
+            draw_cell(at.top + r, at.left + c, cell);
             tty.shown[r][c] = cell;
         }
     }
     tty.valid = true;
     const bool visible = bios_video.cursor_start <= bios_video.cursor_end &&
-                         bios_video.cursor_row < BIOS_ROWS && bios_video.cursor_col < BIOS_COLUMNS;
-    if (visible) move(bios_video.cursor_row, bios_video.cursor_col);
+                         bios_video.cursor_row < at.rows && bios_video.cursor_col < BIOS_COLUMNS;
+    if (visible) move(at.top + bios_video.cursor_row, at.left + bios_video.cursor_col);
     set_cursor_visibility(visible ? 1 : 0);
     refresh();
-    clock_gettime(CLOCK_MONOTONIC, &tty.last_paint);
 }
 
-bool paint_due() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long ns =
-        (now.tv_sec - tty.last_paint.tv_sec) * 1000000000LL + (now.tv_nsec - tty.last_paint.tv_nsec);
-    return ns >= POLL_PAINT_NS;
+bool paint_due(long long interval) {
+    return now_ns() - tty.last_paint >= interval;
+}
+
+// The virtual screen changed: during long work (100 ms after the last paint or key) the
+// change is painted; within a key's answer it waits for the paint before the next key.
+void terminal_changed() {
+    if (!tty.suspended && paint_due(LONG_WORK_PAINT_NS)) paint();
+}
+
+// A message for the user: painted at once, unless it follows another within 100 ms (a burst
+// of them); the rest of a burst is painted by the next change 100 ms on, or the key wait.
+void terminal_show_now() {
+    if (tty.suspended) return;
+    const long long now = now_ns();
+    if (now - tty.last_urgent < LONG_WORK_PAINT_NS) return;
+    paint();
+    tty.last_urgent = now;
 }
 
 // ---- Input -----------------------------------------------------------------------------------
 
-// Decodes the buffered input bytes into the queue; `at_end` as in bios_decode_key.
+// Decodes the buffered input bytes into the queue; `at_end` as in bios_decode_key. Keys typed
+// while the notice of a too small terminal is up are dropped: they would act on a screen the
+// user cannot see.
 void decode_input(bool at_end) {
     while (tty.input_count > 0) {
         const DecodedKey d = bios_decode_key(tty.decoder, tty.input, tty.input_count, at_end);
         if (d.used == 0) break;
-        if (d.has_key) bios_queue_key(d.key);
+        if (d.has_key && !tty.too_small) bios_queue_key(d.key);
         tty.input_count -= d.used;
         std::memmove(tty.input, tty.input + d.used, static_cast<size_t>(tty.input_count));
     }
 }
 
-// One input byte, waiting up to `ms` (-1 forever, 0 not at all); -1 when none came.
-// A resize is dealt with here and never reaches the caller.
+// The terminal reported end of file or an error: it is gone (a closed window, a dropped
+// connection with hang-ups ignored). The terminal is restored as far as it still can be and
+// the program ends as a hang-up ends it, whoever ignored hang-ups.
+[[noreturn]] void terminal_lost() {
+    bios_close_terminal();
+    signal(SIGHUP, SIG_DFL);
+    sigset_t hang_ups;
+    sigemptyset(&hang_ups);
+    sigaddset(&hang_ups, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hang_ups, nullptr);
+    raise(SIGHUP);
+    _exit(128 + SIGHUP);
+}
+
+// One input byte, waiting up to `ms` (0 not at all); -1 when none came. A resize is dealt
+// with here and never reaches the caller. The wait is made here rather than in curses, which
+// reports end of file and a time-out alike: input that is ready but gives no byte is the end.
 int next_byte(int ms) {
-    timeout(ms);
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int events = poll(&ready, 1, ms);
+    timeout(0);
     const int c = getch();
     if (c == KEY_RESIZE) {
         paint();
         return -1;
     }
-    if (c == ERR || c < 0 || c > 0xFF) return -1;
+    if (c == ERR) {
+        if (events > 0) terminal_lost();
+        return -1;
+    }
+    if (c < 0 || c > 0xFF) return -1;
     return c;
 }
 
 void terminal_fill_keys(bool wait) {
-    if (wait || paint_due()) paint();
+    if (wait || paint_due(POLL_PAINT_NS)) paint();
     for (;;) {
         decode_input(false);
-        if (bios_keys.count > 0 && tty.input_count == 0) return;
+        if (bios_keys.count > 0 && tty.input_count == 0) break;
         // An unfinished sequence waits the Esc delay for its next byte; otherwise a blocking
         // read waits in slices so that a resize is painted, and a poll does not wait.
         const int ms =
@@ -330,7 +421,7 @@ void terminal_fill_keys(bool wait) {
                 decode_input(true);
                 continue;
             }
-            if (!wait || bios_keys.count > 0) return;
+            if (!wait || bios_keys.count > 0) break;
             int h, w;
             getmaxyx(stdscr, h, w);
             if (h != tty.height || w != tty.width) paint();
@@ -339,12 +430,43 @@ void terminal_fill_keys(bool wait) {
         if (tty.input_count == INPUT_BYTES) decode_input(true);
         tty.input[tty.input_count++] = static_cast<uint8_t>(c);
     }
+    if (wait) {
+        // The screen was painted before the wait and has not changed since: the answer to
+        // this key starts a fresh 100 ms, and no burst of messages is under way.
+        tty.last_paint = now_ns();
+        tty.last_urgent = NEVER;
+    }
 }
 
-const BiosBackend terminal_backend = {terminal_fill_keys};
+const BiosBackend terminal_backend = {terminal_fill_keys, terminal_changed, terminal_show_now};
 
 void close_at_exit() {
     bios_close_terminal();
+}
+
+// The colour mode of the terminal now set up, and the colour numbers it needs. 256 colours
+// (or direct colour) draw the PC's own colours through fixed palette entries, so that every
+// theme shows the same screen; 8 or 16 colours go out as the ANSI colours; the palette of the
+// terminal is never changed.
+void choose_colours() {
+    if (COLORS >= 0x1000000 && COLOR_PAIRS > 128) {
+        tty.colours = COLOURS_DIRECT;
+        // Direct colour numbers below 8 are the ANSI colours of the theme: black goes out as
+        // the nearest colour above them, #000008.
+        for (int i = 0; i < 16; ++i)
+            tty.colour_of[i] = pc_palette_rgb[i] < 8 ? 8 : static_cast<int>(pc_palette_rgb[i]);
+    } else if (COLORS >= 256 && COLOR_PAIRS > 128) {
+        tty.colours = COLOURS_FIXED;
+        for (int i = 0; i < 16; ++i) tty.colour_of[i] = bios_nearest_fixed_colour(pc_palette_rgb[i]);
+    } else if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+        tty.colours = COLOURS_16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+        tty.colours = COLOURS_8;
+    } else {
+        return;
+    }
+    const int attributes = tty.colours == COLOURS_8 ? 64 : 128;
+    tty.default_pair = COLOR_PAIRS > attributes && use_default_colors() == OK;
 }
 
 // Checks the terminal description named by TERM before curses takes the terminal over, so
@@ -427,12 +549,7 @@ int bios_open_terminal() {
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     set_escdelay(ESC_DELAY_MS);
-    if (has_colors() && start_color() == OK) {
-        if (COLORS >= 16 && COLOR_PAIRS >= 128)
-            tty.colours = 16;
-        else if (COLORS >= 8 && COLOR_PAIRS >= 64)
-            tty.colours = 8;
-    }
+    if (has_colors() && start_color() == OK) choose_colours();
     tty.decoder.named = tty.named;
     tty.decoder.named_count = load_named_keys(tty.named, MAX_NAMED_KEYS);
     tty.decoder.utf8 = utf8;
@@ -450,6 +567,12 @@ int bios_open_terminal() {
     }
     tty.open = true;
     bios_backend = &terminal_backend;
+    // Until the screen has been left and entered once, curses flushes its output after every
+    // cursor motion (it cannot tell its own from a program's), so one paint would leave in
+    // dozens of writes, each ending in a motion. Leaving and entering it at once, before
+    // anything is drawn, makes every paint one buffered write (a few for a full screen).
+    endwin();
+    refresh();
     paint();
     return 0;
 }

@@ -106,7 +106,10 @@ void put_char(uint16_t attr, uint8_t ch);
 void put_text(uint16_t attr, const char* text);
 void draw_box(uint16_t top, uint16_t left, uint16_t height, uint16_t width);
 void clear_message();
+// The message line from column 4 in the message attribute; it reaches the terminal at once.
 void show_message(const char* text);
+// The same with `tail` (a path, say) right after the text, the two shown as one.
+void show_message_with(const char* text, const char* tail);
 void show_edit_mode(int16_t mode);
 // Whole-screen clear for the scheme: cur_attr, fill_attr and current_palette.normal become
 // the scheme's clear attribute, then clear_screen.

@@ -158,9 +158,17 @@ void clear_message() {
 }
 
 void show_message(const char* text) {
+    show_message_with(text, nullptr);
+}
+
+// A message reaches the terminal at once, so that one shown before long work is seen while
+// the work runs.
+void show_message_with(const char* text, const char* tail) {
     clear_message();
     set_cursor(0, 4);
     put_text(current_palette.message, text);
+    put_text(current_palette.message, tail);
+    bios_show_now();
 }
 
 void show_edit_mode(int16_t mode) {

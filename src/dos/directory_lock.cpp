@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "bios/bios.h"
 #include "dos/dos_internal.h"
 
 namespace {
+
+constexpr int LOCK_RETRY_MS = 20;
 
 // The lock's whole state: the descriptor the lock is held through, while it is held.
 struct DirectoryLock {
@@ -42,18 +45,24 @@ int16_t dos_lock_directory(bool wait) {
     dos_unlock_directory();
     int fd = open_for_lock();
     if (fd < 0) return -1;
-    int rc;
-    do {
-        rc = dos_host.lock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    for (;;) {
+        if (dos_host.lock(fd, LOCK_EX | LOCK_NB) == 0) {
+            directory_lock.fd = fd;
+            return 0;
+        }
+        if (errno == EINTR) continue;
         const bool busy = errno == EWOULDBLOCK;
-        if (!busy) dos_host_failed();
-        dos_host.close(fd);
-        return busy ? DOS_LOCK_BUSY : -1;
+        if (!busy || !wait) {
+            if (!busy) dos_host_failed();
+            dos_host.close(fd);
+            return busy ? DOS_LOCK_BUSY : -1;
+        }
+        // Waiting, the lock is tried again every LOCK_RETRY_MS rather than waited for in the
+        // host, so that the screen is shown meanwhile: a message put up just before the wait
+        // reaches the terminal even when it came too soon after another to be shown at once.
+        bios_show_now();
+        dos_host.poll(nullptr, 0, LOCK_RETRY_MS);
     }
-    directory_lock.fd = fd;
-    return 0;
 }
 
 void dos_unlock_directory() {

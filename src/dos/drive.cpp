@@ -71,7 +71,7 @@ __attribute__((format(printf, 1, 2))) int report(const char* format, ...) {
 const DosHostCalls dos_host_default = {
     host_now,      host_open_at, read,   write,     host_rename_at, unlinkat, host_read_dir,
     host_stat_at,  fstat,        close,  faccessat, fchdir,         lseek,    host_control,
-    clock_gettime, realpath,     getcwd, fdatasync, fsync,          flock,
+    clock_gettime, realpath,     getcwd, fdatasync, fsync,          flock,    poll,
 };
 DosHostCalls dos_host = dos_host_default;
 

@@ -5,6 +5,7 @@
 // are made directly: no test fails them.
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -33,6 +34,7 @@ struct DosHostCalls {
     int (*data_sync)(int fd);            // fdatasync: a file's bytes to the disk itself
     int (*sync)(int fd);                 // fsync: a directory's entries to the disk itself
     int (*lock)(int fd, int operation);  // flock
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);  // here only to wait a while
 };
 extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "bios/ending_signals.h"
 #include "dos/dos_internal.h"
 
 namespace {
 
-// The signals that end the process; the same as those after which the terminal is reset.
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-constexpr int SIGNAL_COUNT = int(std::size(ending_signals));
+// The signals that end the process (ending_signals): the list after which the terminal is reset.
+constexpr int SIGNAL_COUNT = ENDING_SIGNAL_COUNT;
 // The ones that may arrive at any moment: held back while a step and its record are made. A
 // crash signal is never held (held back, it would end the process without any handler).
 constexpr int async_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};

@@ -41,9 +41,37 @@ void build_pattern(const char* path) {
     join_path(index_state.search_pattern, path, PATTERN_SUFFIX);
 }
 
-void show_with_path(const char* message, const char* path) {
-    show_message(message);
-    put_text(current_palette.message, path);
+// Shows a message of something the index leaves out (or of a rebuild that wrote nothing), and
+// keeps it for clear_rebuild_message.
+void show_left_out(const char* message, const char* path) {
+    show_message_with(message, path);
+    index_state.left_out = true;
+    char* kept = index_state.left_out_message;
+    const size_t room = sizeof index_state.left_out_message - 1;
+    const size_t n = strnlen(message, room);
+    std::memcpy(kept, message, n);
+    const size_t m = path ? strnlen(path, room - n) : 0;
+    if (m > 0) std::memcpy(kept + n, path, m);
+    kept[n + m] = '\0';
+}
+
+// After the record limit: whether the tree holds an entry beyond it, in the rest of the
+// directory being scanned or in a directory not yet scanned.
+bool entries_beyond_limit() {
+    auto real = [] {
+        const char* n = find_result.name;
+        return !(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) &&
+               !(index_state.in_own_dir && is_own_file(n));
+    };
+    while (find_next() == 0)
+        if (real()) return true;
+    for (uint16_t d = uint16_t(index_state.current_dir + 1); d < path_header.path_count; ++d) {
+        index_state.in_own_dir = std::strcmp(path_string(d), index_state.own_dir) == 0;
+        build_pattern(path_string(d));
+        for (int16_t r = find_first(index_state.search_pattern, SEARCH_ALL); r == 0; r = find_next())
+            if (real()) return true;
+    }
+    return false;
 }
 
 void begin_walk() {
@@ -124,14 +152,14 @@ int16_t add_path() {
     join_path(work_path, path_string(index_state.current_dir), find_result.name);
     uint16_t length = uint16_t(std::strlen(work_path));
     if (length > MAX_PATH_LENGTH) {
-        show_with_path("PATH NAME IS TOO LONG ", work_path);
+        show_left_out("PATH NAME IS TOO LONG ", work_path);
         --path_header.path_count;
         return -1;
     }
     // The text must end (NUL included) within PATH_TEXT_LIMIT, and the table needs room for
     // the entry after the new path: a tree with more directories than that reads as full too.
     if (path_header.text_used + length >= PATH_TEXT_LIMIT || path_header.path_count >= PATH_MAX_COUNT) {
-        show_with_path("PATH DIRECTORY IS FULL ", work_path);
+        show_left_out("PATH DIRECTORY IS FULL ", work_path);
         --path_header.path_count;
         return -1;
     }
@@ -173,6 +201,7 @@ int16_t scan_directory(bool found) {
         // index written is the consistent first RECORD_LIMIT records.
         if (path_header.record_count == RECORD_LIMIT) {
             index_state.record_limit_hit = true;
+            if (entries_beyond_limit()) show_left_out("INDEX FULL AT 65535 ENTRIES", nullptr);
             return 0;
         }
         last = find_next();
@@ -201,8 +230,7 @@ void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
 // A rebuild that could not write its files.
 int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
     put_back_previous(created_index, moved_index, moved_path);
-    index_state.write_failed = true;
-    show_message("CAN'T WRITE INDEX FILE");
+    show_left_out("CAN'T WRITE INDEX FILE", nullptr);
     return -1;
 }
 
@@ -229,8 +257,7 @@ int16_t rebuild_locked() {
         // all, and the message stays until the next key, so the user can choose another
         // starting path in CONFIGURATION.
         put_back_previous(false, moved_index, moved_path);
-        index_state.start_not_found = true;
-        show_with_path(index_state.search_pattern, " BAD PATH NAME");
+        show_left_out(index_state.search_pattern, " BAD PATH NAME");
         return -1;
     }
 
@@ -276,12 +303,14 @@ int16_t rebuild_locked() {
 }  // namespace
 
 void clear_rebuild_message() {
-    if (!index_state.write_failed && !index_state.start_not_found) clear_message();
+    if (index_state.left_out)
+        show_message(index_state.left_out_message);
+    else
+        clear_message();
 }
 
 int16_t rebuild_index() {
-    index_state.write_failed = false;
-    index_state.start_not_found = false;
+    index_state.left_out = false;
     // One rebuild at a time on the drive; one that had to wait for another says again what it
     // does once its turn has come.
     if (lock_index_files() == LOCK_WAITED) show_message("Updating index...");

@@ -90,8 +90,11 @@ struct IndexState {
     char search_pattern[64] = {};   // find-first pattern of that directory: its path and *.*
     int16_t index_handle = -1;      // index.dir while it is open for writing
     bool record_limit_hit = false;  // RECORD_LIMIT reached: the walk stored nothing more
-    bool write_failed = false;      // the last rebuild could not write its files
-    bool start_not_found = false;   // the last rebuild found no starting directory to search
+    // The last rebuild left something out of the index (a path too long, the path table full,
+    // the record limit with entries beyond it), could not write its files or found no starting
+    // directory; its last such message, as the message line showed it.
+    bool left_out = false;
+    char left_out_message[80] = {};
     // The path of the current directory as the walk spells it, empty when the walk does not
     // reach it; and whether the directory being scanned is that one.
     char own_dir[128] = {};
@@ -102,10 +105,12 @@ extern IndexState index_state;
 // back in place, with the starting path, scheme and program list it holds. Leaves its messages
 // on the message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
-// Clears the message line after a rebuild, except when the rebuild could not write the new
-// index or found no starting directory: then "CAN'T WRITE INDEX FILE", or the pattern and
-// " BAD PATH NAME", stays until the next message, so the user learns that the earlier index is
-// still the one in use.
+// Clears the message line after a rebuild, except when the rebuild left something out, could
+// not write the new index or found no starting directory: then its last such message ("PATH
+// NAME IS TOO LONG " or "PATH DIRECTORY IS FULL " with the path, "INDEX FULL AT 65535 ENTRIES",
+// "CAN'T WRITE INDEX FILE", the pattern and " BAD PATH NAME") is shown and stays until the next
+// message, so an incomplete index never passes for a whole one, nor the earlier index for a new
+// one. Called again once the windows are up, it shows that message again.
 void clear_rebuild_message();
 // The builder's state and the lock's, as a fresh run has them (a lock still held is given back).
 void reset_index_state();

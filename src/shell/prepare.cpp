@@ -65,4 +65,7 @@ void prepare_windows() {
         if (form.current_window == WIN_FIND_FILES) set_find_defaults();
         open_window(0);
     }
+    // "PRESS ANY KEY" took the message line from a first index that left something out: now
+    // that the windows are up, its message is shown again.
+    if (index_state.left_out) clear_rebuild_message();
 }

@@ -24,8 +24,6 @@ constexpr uint16_t NAME_COL = 9;
 constexpr uint16_t LIST_TOP = 12;
 constexpr uint16_t LIST_COL = 11;
 constexpr uint16_t LIST_BOTTOM = 19;  // rows blanked after a deletion: 12..19
-constexpr uint16_t BLANK_COL = 8;     // from column 8 ...
-constexpr int BLANK_WIDTH = 39;       // ... to column 46
 
 constexpr int PROGRAM_TEXT_MAX = PROGRAM_SLOT_SIZE - 1;  // characters of a program path
 
@@ -130,11 +128,16 @@ void delete_program(KeyCode key) {
     if (viewer_state.selected_program >= count)
         viewer_state.selected_program = count > 0 ? uint16_t(count - 1) : 0;
 
-    char blanks[BLANK_WIDTH + 1];
-    std::memset(blanks, ' ', BLANK_WIDTH);
-    blanks[BLANK_WIDTH] = '\0';
+    // The list rows are blanked across the whole inside of the window, to its inner edge: an
+    // entry runs up to 63 characters from column 11, past any narrower area, and a deleted
+    // entry's tail must not stay on the screen.
+    const WindowDef& w = window_table[WIN_SELECTED_FILE];
+    char blanks[81];
+    const int width = w.width - 1 < 80 ? w.width - 1 : 80;  // columns left + 1 .. left + width - 1
+    std::memset(blanks, ' ', size_t(width));
+    blanks[width] = '\0';
     for (uint16_t row = LIST_TOP; row <= LIST_BOTTOM; ++row) {
-        set_cursor(row, BLANK_COL);
+        set_cursor(row, uint16_t(w.left + 1));
         put_text(current_palette.normal, blanks);
     }
     save_program_list();

@@ -35,17 +35,17 @@ wait_for "$CONFIG_PROMPT"
 # grey on red (0x47); the other frames are drawn, the help line too.
 keys C
 i=0
-while ! screen_e | sed -n 9p | grep -qF -- $'\e[37m\e[41m'; do
+while ! screen_e | sed -n 9p | grep -qF -- "$(fg 7)$(bg 4)"; do
     i=$((i + 1))
     [ "$i" -gt 200 ] && fail "CONFIGURATION is not light grey on red: $(screen_e | sed -n 9p | cat -v)"
     sleep 0.05
 done
 line=$(screen_e | sed -n 9p)
 case "$line" in
-    $'\e[37m\e[44m'*) ;;
+    "$(fg 7)$(bg 1)"*) ;;
     *) fail "the screen is not light grey on blue: $(printf '%s' "$line" | cat -v)" ;;
 esac
-printf '%s' "$line" | grep -qF -- $'\e[37m\e[41m│  ENTER \'C\' FOR COLOR' || fail "the prompt is not in 0x47"
+printf '%s' "$line" | grep -qF -- "$(fg 7)$(bg 4)│  ENTER 'C' FOR COLOR" || fail "the prompt is not in 0x47"
 row 5 | grep -qF -- " CONFIGURATION " || fail "CONFIGURATION is not on top"
 row 4 | grep -qF -- " SELECTED FILE " || fail "no SELECTED FILE frame"
 screen | grep -qF -- "F3: NEXT WINDOW" || fail "no help line in colour"
@@ -53,13 +53,13 @@ screen | grep -qF -- "F3: NEXT WINDOW" || fail "no help line in colour"
 # And back to monochrome: no blue and no red left.
 keys m
 i=0
-while screen_e | grep -qF -- $'\e[44m'; do
+while screen_e | grep -qF -- "$(bg 1)"; do
     i=$((i + 1))
     [ "$i" -gt 200 ] && fail "the screen stayed blue after 'm'"
     sleep 0.05
 done
 wait_for "$CONFIG_PROMPT"
-screen_e | grep -qF -- $'\e[41m' && fail "red left after 'm'"
+screen_e | grep -qF -- "$(bg 4)" && fail "red left after 'm'"
 
 # A path that is no directory, then 's' again: the root.
 keys Down '\NOSUCH' PgDn s

@@ -31,9 +31,11 @@ row 10 | grep -qF "│ GREEN ON BLUE ░░░░░░░░░░    │" || f
 row 0 | grep -qF "    BLINKING MESSAGE" || fail "message line"
 # 0x5F white on magenta, 0x1A light green on blue, 0x87 blinking light grey on black
 colours=$(screen_e)
-printf '%s' "$colours" | grep -qF $'\e[97m\e[45mWHITE ON MAGENTA' || fail "0x5F is not bright white on magenta"
-printf '%s' "$colours" | grep -qF $'\e[92m\e[44mGREEN ON BLUE' || fail "0x1A is not bright green on blue"
-printf '%s' "$colours" | grep -qE $'\e\\[37m\e\\[40m[^A-Z]*\e\\[5mBLINKING MESSAGE' || fail "0x87 is not blinking light grey on black"
+# 256 colours: the fixed palette entries nearest the PC's own colours.
+printf '%s' "$colours" | grep -qF "$(fg 15)$(bg 5)WHITE ON MAGENTA" || fail "0x5F is not bright white on magenta"
+printf '%s' "$colours" | grep -qF "$(fg 10)$(bg 1)GREEN ON BLUE" || fail "0x1A is not bright green on blue"
+printf '%s' "$colours" | grep -qF "$(bg 0)    "$'\e[5m'"$(fg 7)BLINKING MESSAGE" ||
+    fail "0x87 is not blinking light grey on black"
 [ "$(tmux -L "$SOCK" display-message -p -t "$SESSION" '#{alternate_on}')" = 1 ] || fail "not on the alternate screen"
 
 # Keys from the terminal's sequences, shown by the demo as key codes.
@@ -60,6 +62,34 @@ keys q
     fail "terminal not restored after a normal exit"
 stop_term
 
+# --- 16 colours and direct colour, from descriptions made here ------------------------------
+# 16 colours: the ANSI colours as before (CGA order), in the theme's own shades. Direct
+# colour: the PC's colours themselves, black as #000008 (numbers below 8 are the themed ANSI
+# colours).
+mkdir -p "$WORK/terminfo"
+cat > "$WORK/terms.src" <<'EOF'
+delvex-16|xterm with 16 colours,
+	colors#16, pairs#256, use=xterm-256color,
+delvex-direct|xterm with direct colour,
+	RGB, colors#0x1000000, pairs#0x10000,
+	setab=\E[%?%p1%{8}%<%t4%p1%d%e48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,
+	setaf=\E[%?%p1%{8}%<%t3%p1%d%e38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,
+	use=xterm-256color,
+EOF
+tic -x -o "$WORK/terminfo" "$WORK/terms.src" 2>/dev/null || fail "tic cannot compile the test descriptions"
+while IFS='|' read -r term magenta blue black; do
+    E2E_TERM=$term start_term 80 25 env TERMINFO="$WORK/terminfo" "$DEMO"
+    wait_for "PRESS KEYS"
+    colours=$(screen_e)
+    printf '%s' "$colours" | grep -qF "$magenta" || fail "$term: 0x5F is not $(printf '%s' "$magenta" | cat -v)"
+    printf '%s' "$colours" | grep -qF "$blue" || fail "$term: 0x1A is not $(printf '%s' "$blue" | cat -v)"
+    printf '%s' "$colours" | grep -qF "$black" || fail "$term: no light grey on black: $(printf '%s' "$black" | cat -v)"
+    stop_term
+done <<EOF
+delvex-16|$(printf '\e[97m\e[45mWHITE ON MAGENTA')|$(printf '\e[92m\e[44mGREEN ON BLUE')|$(printf '\e[37m\e[40m')
+delvex-direct|$(printf '\e[38;2;255;255;255m\e[48;2;170;0;170mWHITE ON MAGENTA')|$(printf '\e[38;2;85;255;85m\e[48;2;0;0;170mGREEN ON BLUE')|$(printf '\e[38;2;170;170;170m\e[48;2;0;0;8m')
+EOF
+
 # --- TERM=screen: its description names no Ctrl+cursor keys -------------------------------
 E2E_TERM=screen start_term 80 25 "$DEMO"
 wait_for "PRESS KEYS"
@@ -76,7 +106,7 @@ E2E_LANG=C start_term 80 25 "$DEMO"
 wait_for "PRESS KEYS"
 row 2 | grep -qF "   +-----------------------------+" || fail "ASCII top border"
 row 4 | grep -qF "   | WHITE ON MAGENTA            |" || fail "ASCII side borders"
-row 10 | grep -qF "| GREEN ON BLUE ..........    |" || fail "ASCII light shade"
+row 10 | grep -qF "| GREEN ON BLUE ::::::::::    |" || fail "ASCII light shade"
 screen | LC_ALL=C grep -q $'[\x80-\xff]' && fail "bytes outside ASCII on a non-UTF-8 terminal"
 stop_term
 

@@ -72,6 +72,17 @@ wait_exit() {
 
 resize() { tmux -L "$SOCK" resize-window -t "$SESSION" -x "$1" -y "$2"; }
 
+# The 256-colour palette entries that draw the PC's 16 colours with the tests' TERM
+# (xterm-256color): fg N and bg N give the escape that sets PC colour N.
+PC256=(16 19 34 37 124 127 130 248 240 63 83 87 203 207 227 231)
+fg() { printf '\e[38;5;%sm' "${PC256[$1]}"; }
+bg() { printf '\e[48;5;%sm' "${PC256[$1]}"; }
+# backgrounds FIRST LAST: the 256-colour backgrounds set on lines FIRST..LAST of the capture
+# (1-based), each once, one a line.
+backgrounds() {
+    screen_e | sed -n "$1,$2p" | grep -oE $'\e\\[48;5;[0-9]+m' | grep -oE '[0-9]+m' | tr -d m | sort -un || true
+}
+
 # Texts the scripts wait for.
 FIND_PROMPT=" FILE NAME: "
 FOUND_PROMPT=" PRESS <RETURN> TO SELECT MARKED FILE "

@@ -28,10 +28,10 @@ wait_for "PRESS ANY KEY" 20
 line=$(row 11)
 [ "${line:34:12}" = "Version 1.10" ] || fail "Version 1.10 not at row 11, column 34: '$line'"
 [ "$(cell 15 10)$(cell 15 77)$(cell 23 10)$(cell 23 77)" = "┌┐└┘" ] || fail "box corners"
-# One attribute for the whole title screen, light grey on black: no colour background anywhere.
-if screen_e | sed -n '2,24p' | grep -qE $'\e\\[[0-9;]*(4[1-7]|10[0-7])m'; then
-    fail "title screen is not in light grey on black"
-fi
+# One attribute for the whole title screen, light grey on black: no other background anywhere.
+# (tmux sends an attribute only where it changes: the first line sets the background.)
+backgrounds 1 25 | grep -qx "${PC256[0]}" || fail "title screen is not on black"
+[ -z "$(backgrounds 1 25 | grep -vx "${PC256[0]}")" ] || fail "title screen has a background other than black"
 [ -f "$DRIVE/index.dir" ] || fail "no index.dir after the first start"
 [ "$(stat -c %s "$DRIVE/path.dir")" = 5140 ] || fail "path.dir is not 5140 bytes"
 records=$(od -An -tu2 -j2 -N2 "$DRIVE/path.dir" | tr -d ' ')
@@ -64,13 +64,11 @@ cp "$DRIVE/path.dir" "$WORK/path.mono"
 printf '\001' | dd of="$DRIVE/path.dir" bs=1 seek=10 conv=notrunc status=none
 run_delvex
 wait_for "PRESS ANY KEY" 10
-# tmux sends an attribute only where it changes, so look at the whole capture: blue (44) is
-# the background, and below the message line (whose message blinks on black) no other
-# background colour appears.
-screen_e | grep -qE $'\e\\[[0-9;]*44m' || fail "colour title screen is not on blue"
-if screen_e | sed -n '2,25p' | grep -qE $'\e\\[[0-9;]*(4[0-35-7]|10[0-7])m'; then
-    fail "colour title screen has a background other than blue"
-fi
+# tmux sends an attribute only where it changes, so look at the whole capture: blue is the
+# background, and below the message line (whose message blinks on black) no other background
+# colour appears.
+backgrounds 1 25 | grep -qx "${PC256[1]}" || fail "colour title screen is not on blue"
+[ -z "$(backgrounds 2 25 | grep -vx "${PC256[1]}")" ] || fail "colour title screen has a background other than blue"
 keys Space
 wait_for " FILE NAME: " 10
 quit

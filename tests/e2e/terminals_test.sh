@@ -170,7 +170,7 @@ screen | LC_ALL=C grep -q '[^ -~]' && fail "C locale: a character outside printa
 keys Space
 wait_for " FILE NAME: "
 keys F I L E 2
-wait_for "FILE2......."
+wait_for "FILE2:::.:::"
 keys NPage F
 wait_for "Found    11 Files"
 screen | grep -qF "  1 C:\\FILE2.TXT" || fail "C locale: first hit"
@@ -183,7 +183,7 @@ check_restored "C locale" 0
 
 # ---- 40x10: the notice alone; enlarged, the whole screen; shrunk and enlarged, the same ------
 launch 40 10
-wait_for "Terminal too small: enlarge to 80 x 25" 20
+wait_for "Terminal too small: enlarge to 80 x 24" 20
 [ "$(screen | sed 1d | tr -d ' \n')" = "" ] || fail "40x10: more than the notice on the screen"
 resize 80 25
 wait_for "PRESS ANY KEY"
@@ -205,7 +205,7 @@ launch 80 25 LINES=10 COLUMNS=40
 wait_for "PRESS ANY KEY" 20
 screen | grep -qF "Terminal too small" && fail "stale LINES/COLUMNS: notice in an 80x25 terminal"
 resize 60 20
-wait_for "Please enlarge the terminal to at least 80 x 25 characters."
+wait_for "Please enlarge the terminal to at least 80 x 24 characters."
 resize 80 25
 wait_for "PRESS ANY KEY"
 keys Space

@@ -99,7 +99,7 @@ row 2 | grep -qF -- " FIND FILES " || fail "no FIND FILES frame after the viewer
 row 3 | grep -qF -- " FOUND FILES " || fail "FOUND FILES is not on top"
 row 5 | grep -qF -- '1 C:\DOCS\A.TXT' || fail "the hit is not listed again"
 screen | grep -qF -- "$SELECTED_PROMPT" && fail "SELECTED FILE is still drawn"
-screen_e | sed -n 6p | grep -qF -- $'\e[47m  1 C:\\DOCS\\A.TXT' || fail "the hit is not marked"
+screen_e | sed -n 6p | grep -qF -- "$(bg 7)  1 C:\\DOCS\\A.TXT" || fail "the hit is not marked"
 [ -z "$(row 0 | tr -d ' ')" ] || fail "message after a good launch: $(row 0)"
 
 # The second program cannot run.

@@ -109,10 +109,10 @@ TEST_F(TreeTest, TreesAtTheLimitsGiveConsistentFilesInBoundedTimeAndMemory) {
         uint16_t records;
         const char* message;  // the message line the rebuild leaves
     } const cases[] = {
-        // 70 + 70 x 1,000 entries: record_count stops at 65,535.
-        {"70,070 entries", 70, 1000, RECORD_LIMIT, ""},
+        // 70 + 70 x 1,000 entries: record_count stops at 65,535, and the index says it is full.
+        {"70,070 entries", 70, 1000, RECORD_LIMIT, "INDEX FULL AT 65535 ENTRIES"},
         // One directory larger than the index: named whole, listed until record_count is full.
-        {"one directory of 70,000 entries", 1, 70000, RECORD_LIMIT, ""},
+        {"one directory of 70,000 entries", 1, 70000, RECORD_LIMIT, "INDEX FULL AT 65535 ENTRIES"},
         // Paths \T\Dnnn of 8 bytes: the text is full after 447 of them; every directory keeps its
         // own record, the files of those without a path are left out.
         {"600 directories", 600, 1, 600 + 447, "PATH DIRECTORY IS FULL \\T\\D599"},

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bios/keys.h"
 #include "form_fixture.h"
 #include "support.h"
 
@@ -131,6 +132,24 @@ TEST_F(WindowTest, BlankFieldFillsAndKeepsTheNul) {
     form.current_field = 0;
     blank_field();
     EXPECT_EQ(label_text[0], '\0');
+}
+
+// Outside UTF-8 the fill of an empty position is drawn as an ASCII look-alike: one that no
+// edited field accepts, so it never reads as a typed character, and not the dot that stands
+// between FILE NAME and the extension. (SELECTED FILE's handler reads its keys itself; the
+// editor never edits its field.)
+TEST_F(WindowTest, FillLooksLikeNoCharacterAFieldTakes) {
+    const uint8_t look = uint8_t(cp437_ascii[uint8_t(FILL_CHAR)]);
+    EXPECT_NE(look, '.');
+    EXPECT_NE(look, ' ');
+    for (int w = 0; w < WINDOW_COUNT; ++w) {
+        if (w == WIN_SELECTED_FILE) continue;
+        const WindowDef& def = window_table[w];
+        for (int f = 0; f < def.field_count; ++f) {
+            if (def.fields[f].length == 0) continue;
+            EXPECT_EQ(def.fields[f].validator(look), 0) << def.title << " field " << f;
+        }
+    }
 }
 
 }  // namespace

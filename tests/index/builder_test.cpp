@@ -240,6 +240,52 @@ TEST_F(BuilderTest, MoreDirectoriesThanThePathTableHoldsReadsAsFull) {
     EXPECT_EQ(path_header.path_count, PATH_MAX_COUNT - 1);
 }
 
+// A rebuild that left part of the tree out keeps its last such message past the caller's
+// clear, and shows it again when asked once more (the start-up does, after "PRESS ANY KEY");
+// the next whole rebuild clears it.
+TEST_F(BuilderTest, WhatWasLeftOutOutlastsTheRebuild) {
+    struct {
+        const char* what;
+        void (*make)(const ScratchDir&);
+        void (*mend)(const ScratchDir&);
+        const char* message;
+    } const cases[] = {
+        {"a path too long",
+         [](const ScratchDir& d) { d.write("aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeee/x.txt", ""); },
+         [](const ScratchDir& d) { fs::remove_all(d.path + "/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeee"); },
+         "PATH NAME IS TOO LONG \\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEE"},
+        {"the path table full, the last refused path kept",
+         [](const ScratchDir& d) {
+             for (int i = 0; i < 515; ++i) d.mkdir(numbered("d", 1000 + i));
+         },
+         [](const ScratchDir& d) {
+             for (int i = 500; i < 515; ++i) fs::remove_all(d.path + "/" + numbered("d", 1000 + i));
+         },
+         "PATH DIRECTORY IS FULL \\D1514"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir tree;
+        tree.write("a.txt", "");
+        c.make(tree);
+        SetUp();
+        ASSERT_EQ(dos_start(tree.path.c_str()), 0);
+        set_start("\\");
+        ASSERT_EQ(rebuild_index(), 0);
+        clear_rebuild_message();
+        EXPECT_EQ(message_line(), c.message);
+        EXPECT_TRUE(rect_has_attr(0, 4, 0, 3 + int(std::strlen(c.message)), current_palette.message));
+        clear_message();  // "PRESS ANY KEY" and the key, then the windows come up
+        clear_rebuild_message();
+        EXPECT_EQ(message_line(), c.message);
+
+        c.mend(tree);
+        ASSERT_EQ(rebuild_index(), 0);
+        clear_rebuild_message();
+        EXPECT_EQ(message_line(), "");
+    }
+}
+
 // A starting directory that is gone: the earlier generation is put back with its settings, and
 // the message outlives the caller's clearing of the line.
 TEST_F(BuilderTest, MissingStartingPathPutsTheEarlierGenerationBack) {
@@ -353,6 +399,16 @@ TEST_F(BuilderTest, StopsStoringAtTheRecordLimit) {
     ASSERT_EQ(rebuild_index(), 0);
     EXPECT_EQ(path_header.record_count, RECORD_LIMIT);
     EXPECT_EQ(dir.read("index.dir").size(), size_t(RECORD_LIMIT) * 32);
+    clear_rebuild_message();
+    EXPECT_EQ(message_line(), "INDEX FULL AT 65535 ENTRIES");
+
+    // Exactly 65,535 entries (the program's own files in the root are not among them): the index
+    // holds them all and says nothing.
+    ASSERT_TRUE(fs::remove(dir.path + "/" + numbered("d", 63) + numbered("/", 1022)));
+    ASSERT_EQ(rebuild_index(), 0);
+    EXPECT_EQ(path_header.record_count, RECORD_LIMIT);
+    clear_rebuild_message();
+    EXPECT_EQ(message_line(), "");
 }
 
 }  // namespace

@@ -124,6 +124,20 @@ TEST_F(ShellTest, FirstStartShowsTheTitleScreenAndBuildsTheIndex) {
     EXPECT_EQ(path_header.color_scheme, 0);
 }
 
+// A first index that left a subtree out says so after the rebuild, and again once the windows
+// are up: "PRESS ANY KEY" has taken the line in between.
+TEST_F(ShellTest, FirstIndexThatLeftSomethingOutSaysSoWhenTheWindowsComeUp) {
+    dir.write("aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeee/lost.txt", "");
+    const std::string message = "PATH NAME IS TOO LONG \\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEE";
+    start_up();
+    EXPECT_EQ(screen_text(0, 4, 3 + int(message.size())), message);
+    bios_push_key(0x39, ' ');
+    prepare_windows();
+    EXPECT_EQ(screen_text(0, 0, 3), "    ");
+    EXPECT_EQ(screen_text(0, 4, 3 + int(message.size())), message) << screen_dump();
+    EXPECT_EQ(screen_text(2, 24, 35), " FIND FILES ");
+}
+
 TEST_F(ShellTest, ColourPathFileGivesABlueTitleScreenWithoutRebuild) {
     write_path_file(SCHEME_COLOUR);
     start_up();

@@ -28,6 +28,9 @@ const std::vector<std::string> five = {"\\P1.EXE", "\\P2.EXE", "\\P3.EXE", "\\P4
 const std::vector<std::string> eight = {"\\P1.EXE", "\\P2.EXE", "\\P3.EXE", "\\P4.EXE",
                                         "\\P5.EXE", "\\P6.EXE", "\\P7.EXE", "\\P8.EXE"};
 const std::string extension = "PROGRAM EXTENSION MUST BE .EXE OR .COM";
+// The longest full name a selected file can have (a 40-character path and an 8.3 name): from
+// column 11 it runs to column 63.
+const std::string longest = std::string("\\") + std::string(39, 'D') + "\\ABCDEFGH.EXE";
 
 const ListCase list_cases[] = {
     {"add to an empty list", {}, 0, 1, "LIST.COM", "a", "\\UTIL\\LIST.COM", {"\\UTIL\\LIST.COM"}, 0, ""},
@@ -63,6 +66,16 @@ const ListCase list_cases[] = {
      1,
      ""},
     {"delete the only one", {"\\V.EXE"}, 0, 1, "LIST.COM", "d", "\\UTIL\\LIST.COM", {}, 0, ""},
+    {"delete the longest entry",
+     {"\\V.EXE", longest},
+     1,
+     1,
+     "LIST.COM",
+     "d",
+     "\\UTIL\\LIST.COM",
+     {"\\V.EXE"},
+     0,
+     ""},
     {"Up on the first of five", five, 0, 1, "LIST.COM", "^", "\\UTIL\\LIST.COM", five, 4, ""},
     {"Down on the last of five", five, 4, 1, "LIST.COM", "v", "\\UTIL\\LIST.COM", five, 0, ""},
     {"Up, Down and d on an empty list", {}, 0, 1, "LIST.COM", "^vd", "\\UTIL\\LIST.COM", {}, 0, ""},
@@ -142,8 +155,10 @@ TEST_F(ViewerTest, ProgramListCases) {
             uint8_t want = i == c.selected_after ? monochrome_palette.highlight : monochrome_palette.normal;
             EXPECT_EQ(screen_attrs(row, 11, 11)[0], want) << "row " << row;
         }
+        // A deletion blanks the whole inside of the window (columns 8..69), so no tail of a
+        // removed entry stays on the screen.
         for (int row = 12 + int(c.programs_after.size()); row <= 19; ++row) {
-            EXPECT_EQ(screen_text(row, 8, 46), std::string(39, ' ')) << "row " << row << "\n"
+            EXPECT_EQ(screen_text(row, 8, 69), std::string(62, ' ')) << "row " << row << "\n"
                                                                      << screen_dump();
         }
 
