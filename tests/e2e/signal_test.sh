@@ -2,6 +2,7 @@
 # A signal in the middle of a rebuild in a real terminal: SIGTERM, SIGHUP and SIGINT each end
 # DELVEX with the terminal back in its normal mode and the earlier index.dir and path.dir
 # (starting path, colour scheme, program list) on the disk byte for byte, no old copies left.
+# SIGKILL runs no rollback: the next start puts the earlier pair back before anything else.
 . "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
@@ -84,4 +85,41 @@ for sig in TERM HUP INT; do
     done
     echo "SIG$sig: rolled back, terminal restored"
 done
+
+# ---- SIGKILL --------------------------------------------------------------------------------
+cp "$WORK/old.index" "$DRIVE/index.dir"
+cp "$WORK/old.path" "$DRIVE/path.dir"
+: > "$DRIVE/T/A/added_KILL.txt"
+run_delvex
+pid=$(cat "$WORK/pid")
+keys Space
+i=0
+while [ ! -e "$DRIVE/oldidx.dir" ]; do
+    i=$((i + 1))
+    [ "$i" -gt 2000000 ] && fail "SIGKILL: the rebuild never started"
+done
+kill -KILL "$pid"
+wait_exit 20 >/dev/null
+[ "$(cat "$WORK/rc")" = $((128 + 9)) ] || fail "SIGKILL: exit status $(cat "$WORK/rc")"
+[ -e "$DRIVE/oldidx.dir" ] || fail "SIGKILL: the earlier index was not set aside when it struck"
+# The next start, without "i": the earlier pair is back by the time the title screen is up.
+printf 'cd "%s" && exec "%s"\n' "$DRIVE" "$BIN_DIR/delvex" > "$WORK/plain.sh"
+rm -f "$WORK/status"
+previous=$SESSION
+SESSION=after_kill
+start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash "$WORK/plain.sh"
+tmux -L "$SOCK" kill-session -t "$previous" 2>/dev/null || true
+wait_for "PRESS ANY KEY" 20
+cmp -s "$DRIVE/path.dir" "$WORK/old.path" || fail "SIGKILL: path.dir is not the earlier one after the next start"
+cmp -s "$DRIVE/index.dir" "$WORK/old.index" || fail "SIGKILL: index.dir is not the earlier one after the next start"
+for f in oldidx.dir oldpath.dir path.new; do
+    [ ! -e "$DRIVE/$f" ] || fail "SIGKILL: $f left behind after the next start"
+done
+keys Space
+wait_for " FILE NAME: " 10
+keys Escape
+wait_for "ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
+keys y
+[ "$(wait_exit 10)" = 0 ] || fail "the start after SIGKILL did not end normally"
+echo "SIGKILL: the next start put the earlier index back"
 echo "signal_test: ok"
