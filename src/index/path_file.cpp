@@ -1,7 +1,7 @@
 // path.dir: moving the header, the path table and the program list between the disk and the
-// in-memory tables, through the first 5140 bytes of the found records, and the bounded lookup
-// of a path string. A damaged file is loaded as far as it is sound; nothing read from it can
-// send a reader outside its table.
+// in-memory tables, through the first 5140 bytes of the found records, reading it again before a
+// change, and the bounded lookup of a path string. A damaged file is loaded as far as it is
+// sound; nothing read from it can send a reader outside its table.
 #include <cstring>
 
 #include "index/index.h"
@@ -101,12 +101,12 @@ int16_t reread_path_file(const char* name, bool keep_start) {
 }
 
 int16_t save_path_file() {
+    lock_index_files();
     std::memcpy(staging() + HEADER_AT, &path_header, sizeof(path_header));
     std::memcpy(staging() + OFFSETS_AT, path_table.offsets, sizeof(path_table.offsets));
     std::memcpy(staging() + TEXT_AT, path_table.path_text, sizeof(path_table.path_text));
     found_list.count = 0;
 
-    lock_index_files();
     int16_t rc = -1;
     int16_t handle = create_file(PATH_FILE_TEMP);
     if (handle >= 0) {
