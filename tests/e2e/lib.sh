@@ -108,3 +108,18 @@ wait_gone() {
         sleep 0.05
     done
 }
+
+# colour_path_file FILE START PROGRAM: a path.dir of the one path START, no records yet, the
+# colour scheme and the one program PROGRAM (START and PROGRAM as DOS paths, ASCII).
+colour_path_file() {
+    local used=$((${#2} + 1))
+    local word
+    word=$(printf '\\x%02x\\x%02x' $((used & 255)) $((used >> 8)))
+    {
+        printf "\x01\x00\x00\x00$word\x00\x00\x00\x00\x01\x00\x01\x00"; head -c 6 /dev/zero  # header
+        printf "\x00\x00$word"; head -c 1020 /dev/zero                                    # offsets
+        printf '%s\0' "$2"; head -c $((3584 - used)) /dev/zero                           # path text
+        printf '%s\0' "$3"; head -c $((512 - ${#3} - 1)) /dev/zero                       # program list
+    } > "$1"
+    [ "$(stat -c %s "$1")" = 5140 ] || fail "hand-made path.dir is not 5140 bytes"
+}

@@ -12,14 +12,7 @@ echo a > "$DRIVE/PROJECTS/A.TXT"
 echo b > "$DRIVE/PROJECTS/SUB/B.TXT"
 
 # path.dir with starting path \PROJECTS, the colour scheme and one program; no index yet.
-zeros() { head -c "$1" /dev/zero; }
-{
-    printf '\x01\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x01\x00\x01\x00'; zeros 6  # header
-    printf '\x00\x00\x0a\x00'; zeros 1020                                       # offsets
-    printf '\\PROJECTS\x00'; zeros $((3584 - 10))                               # path text
-    printf '\\PROJECTS\\VIEW.EXE\x00'; zeros $((512 - 19))                      # program list
-} > "$DRIVE/path.dir"
-[ "$(stat -c %s "$DRIVE/path.dir")" = 5140 ] || fail "hand-made path.dir is not 5140 bytes"
+colour_path_file "$DRIVE/path.dir" '\PROJECTS' '\PROJECTS\VIEW.EXE'
 
 quit() {
     keys Escape

@@ -12,14 +12,7 @@ mkdir -p "$DRIVE"
 "$SRC_DIR/bench/make_tree.sh" "$DRIVE/T" >/dev/null
 
 # path.dir with starting path \T, the colour scheme and one program; no records yet.
-zeros() { head -c "$1" /dev/zero; }
-{
-    printf '\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x01\x00\x01\x00'; zeros 6  # header
-    printf '\x00\x00\x03\x00'; zeros 1020                                       # offsets
-    printf '\\T\x00'; zeros $((3584 - 3))                                       # path text
-    printf '\\T\\A\\VIEW.EXE\x00'; zeros $((512 - 14))                          # program list
-} > "$DRIVE/path.dir"
-[ "$(stat -c %s "$DRIVE/path.dir")" = 5140 ] || fail "hand-made path.dir is not 5140 bytes"
+colour_path_file "$DRIVE/path.dir" '\T' '\T\A\VIEW.EXE'
 
 # One run of DELVEX with the argument "i" in the pane, between two readings of the pane's
 # terminal mode; its pid and its exit status are left in $WORK.
@@ -57,22 +50,26 @@ records=$(od -An -tu2 -j2 -N2 "$DRIVE/path.dir" | tr -d ' ')
 cp "$DRIVE/index.dir" "$WORK/old.index"
 cp "$DRIVE/path.dir" "$WORK/old.path"
 
-for sig in TERM HUP INT; do
+# interrupt SIG: the earlier pair back in place, a run of DELVEX with "i", and SIG sent to it
+# once its rebuild has set the old index aside; returns when it has ended.
+interrupt() {
     cp "$WORK/old.index" "$DRIVE/index.dir"
     cp "$WORK/old.path" "$DRIVE/path.dir"
-    : > "$DRIVE/T/A/added_$sig.txt"  # so that a finished rebuild would differ from the old one
-
+    : > "$DRIVE/T/A/added_$1.txt"  # so that a finished rebuild would differ from the old one
     run_delvex
+    local pid i=0
     pid=$(cat "$WORK/pid")
     keys Space
-    # The rebuild has begun once the old index is set aside.
-    i=0
     while [ ! -e "$DRIVE/oldidx.dir" ]; do
         i=$((i + 1))
-        [ "$i" -gt 2000000 ] && fail "SIG$sig: the rebuild never started"
+        [ "$i" -gt 2000000 ] && fail "SIG$1: the rebuild never started"
     done
-    kill "-$sig" "$pid"
+    kill "-$1" "$pid"
     wait_exit 20 >/dev/null
+}
+
+for sig in TERM HUP INT; do
+    interrupt "$sig"
 
     num=$(kill -l "$sig")
     [ "$(cat "$WORK/rc")" = $((128 + num)) ] || fail "SIG$sig: exit status $(cat "$WORK/rc"), not $((128 + num))"
@@ -87,19 +84,7 @@ for sig in TERM HUP INT; do
 done
 
 # ---- SIGKILL --------------------------------------------------------------------------------
-cp "$WORK/old.index" "$DRIVE/index.dir"
-cp "$WORK/old.path" "$DRIVE/path.dir"
-: > "$DRIVE/T/A/added_KILL.txt"
-run_delvex
-pid=$(cat "$WORK/pid")
-keys Space
-i=0
-while [ ! -e "$DRIVE/oldidx.dir" ]; do
-    i=$((i + 1))
-    [ "$i" -gt 2000000 ] && fail "SIGKILL: the rebuild never started"
-done
-kill -KILL "$pid"
-wait_exit 20 >/dev/null
+interrupt KILL
 [ "$(cat "$WORK/rc")" = $((128 + 9)) ] || fail "SIGKILL: exit status $(cat "$WORK/rc")"
 [ -e "$DRIVE/oldidx.dir" ] || fail "SIGKILL: the earlier index was not set aside when it struck"
 # The next start, without "i": the earlier pair is back by the time the title screen is up.
