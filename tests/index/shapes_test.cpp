@@ -38,7 +38,7 @@ struct Expected {
 
 std::ostream& operator<<(std::ostream& out, const Expected& e) {
     return out << e.name << "@" << e.path_index << "/0x" << std::hex << int(e.attribute) << std::dec << "/"
-               << e.size;
+               << e.size << "/" << e.date << "/" << e.time;
 }
 
 // The 11-char form of an 8.3 name, for ordering.
@@ -74,6 +74,9 @@ void pack(time_t t, uint16_t* date, uint16_t* time) {
     *date = uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
+
+// The stamp the model gives the working directory's own entry, which is not compared.
+constexpr uint16_t STAMP_MOVES = 0xFFFF;
 
 const std::set<std::string> OWN = {"INDEX.DIR", "PATH.DIR", "OLDIDX.DIR", "OLDPATH.DIR", "PATH.NEW"};
 
@@ -116,11 +119,13 @@ std::vector<Expected> model_walk(const std::string& root, const std::string& own
             Expected r{name, 0, 0, 0, 0, path_index};
             if (S_ISDIR(st.st_mode)) {
                 r.attribute = ATTR_DIRECTORY;
+                // The working directory's own stamp moves while the rebuild writes its files there.
+                if (fs::canonical(q.host + "/" + h).string() == own_real) r.date = r.time = STAMP_MOVES;
             } else {
                 r.attribute = uint8_t(ATTR_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
                 r.size = uint32_t(st.st_size);
             }
-            pack(st.st_mtime, &r.date, &r.time);
+            if (r.date != STAMP_MOVES) pack(st.st_mtime, &r.date, &r.time);
             entries.push_back({form_of(name), r, h});
         }
         std::sort(entries.begin(), entries.end(),
@@ -221,8 +226,19 @@ struct ShapesTest : ::testing::Test {
             size_t directories = 0;
             std::vector<Expected> want = model_walk(dir.path, own, &directories);
             std::vector<Expected> got = records_on_disk(own);
+            for (size_t k = 0; k < got.size() && k < want.size(); ++k)
+                if (want[k].date == STAMP_MOVES) got[k].date = got[k].time = STAMP_MOVES;
             EXPECT_EQ(got.size(), want.size());
-            EXPECT_EQ(got, want);
+            auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+            if (differ.first != got.end() || differ.second != want.end()) {
+                size_t at = size_t(differ.first - got.begin());
+                ADD_FAILURE() << "record " << at << " is "
+                              << (differ.first != got.end() ? ::testing::PrintToString(*differ.first)
+                                                            : "missing")
+                              << ", the tree has "
+                              << (differ.second != want.end() ? ::testing::PrintToString(*differ.second)
+                                                              : "nothing");
+            }
             EXPECT_EQ(path_header.record_count, want.size());
             // Every directory read at most once and every entry stated at most once, but for the
             // handful of the program's own files.
