@@ -19,10 +19,6 @@ void reset_index_state() {
 
 namespace {
 
-constexpr char INDEX_FILE[] = "index.dir";
-constexpr char PATH_FILE[] = "path.dir";
-constexpr char OLD_INDEX_FILE[] = "oldidx.dir";
-constexpr char OLD_PATH_FILE[] = "oldpath.dir";
 constexpr uint16_t SEARCH_ALL = 0xFF;  // every kind of entry
 constexpr char PATTERN_SUFFIX[] = "*.*";
 
@@ -215,9 +211,9 @@ int16_t scan_directory(bool found) {
 void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
     if (index_state.index_handle >= 0) close_file(index_state.index_handle);
     index_state.index_handle = -1;
-    if (created_index) delete_file(INDEX_FILE);
-    if (moved_index) rename_file(OLD_INDEX_FILE, INDEX_FILE);
-    if (moved_path) rename_file(OLD_PATH_FILE, PATH_FILE);
+    if (created_index) delete_file(INDEX_DIR);
+    if (moved_index) rename_file(OLD_INDEX_DIR, INDEX_DIR);
+    if (moved_path) rename_file(OLD_PATH_DIR, PATH_DIR);
     dos_disarm_rollback();
     if (load_path_file() < 0) {
         // No earlier path.dir to go back to: the tables keep the starting path, scheme and
@@ -236,8 +232,8 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
 
 // The rebuild proper, with the lock held.
 int16_t rebuild_locked() {
-    delete_file(OLD_INDEX_FILE);
-    delete_file(OLD_PATH_FILE);
+    delete_file(OLD_INDEX_DIR);
+    delete_file(OLD_PATH_DIR);
     // From here until the new path.dir is in place, a signal that ends the program first puts
     // back what has been moved aside and removes what has been written, so the disk never
     // holds a mix of two generations, or neither. Without the rollback (no descriptor left)
@@ -245,11 +241,11 @@ int16_t rebuild_locked() {
     dos_arm_rollback();
     // A rename fails when the file does not exist (a first rebuild); what matters later is
     // only whether the old file was moved aside.
-    bool moved_index = dos_move_aside(INDEX_FILE, OLD_INDEX_FILE) == 0;
-    bool moved_path = dos_move_aside(PATH_FILE, OLD_PATH_FILE) == 0;
+    bool moved_index = dos_move_aside(INDEX_DIR, OLD_INDEX_DIR) == 0;
+    bool moved_path = dos_move_aside(PATH_DIR, OLD_PATH_DIR) == 0;
     // Another program may have changed the program list or the scheme since this one last read
     // path.dir: the new path.dir carries its changes, with this program's starting path.
-    reread_path_file(moved_path ? OLD_PATH_FILE : PATH_FILE, true);
+    reread_path_file(moved_path ? OLD_PATH_DIR : PATH_DIR, true);
 
     begin_walk();
     if (find_first(index_state.search_pattern, SEARCH_ALL) != 0) {
@@ -264,7 +260,7 @@ int16_t rebuild_locked() {
     // An index.dir that could not be moved aside would be emptied by the create below, and
     // would be the only copy: stop before touching it.
     if (!moved_index) {
-        int16_t still_there = open_file(INDEX_FILE);
+        int16_t still_there = open_file(INDEX_DIR);
         if (still_there >= 0) {
             close_file(still_there);
             return abandon_rebuild(false, false, moved_path);
@@ -273,9 +269,9 @@ int16_t rebuild_locked() {
 
     // Without an old index.dir to put back, the new one goes if the rebuild is cut short; the
     // image save_path_file writes first goes either way.
-    if (!moved_index) dos_undo_by_removing(INDEX_FILE);
+    if (!moved_index) dos_undo_by_removing(INDEX_DIR);
     dos_undo_by_removing(PATH_FILE_TEMP);
-    index_state.index_handle = create_file(INDEX_FILE);
+    index_state.index_handle = create_file(INDEX_DIR);
     if (index_state.index_handle < 0) return abandon_rebuild(false, moved_index, moved_path);
 
     int16_t rc = scan_directory(true);
@@ -295,8 +291,8 @@ int16_t rebuild_locked() {
     // The new generation is whole: from here a signal leaves it, and at worst the old copies,
     // which the next rebuild deletes first.
     dos_disarm_rollback();
-    delete_file(OLD_INDEX_FILE);
-    delete_file(OLD_PATH_FILE);
+    delete_file(OLD_INDEX_DIR);
+    delete_file(OLD_PATH_DIR);
     return 0;
 }
 

@@ -65,7 +65,7 @@ KeyCode reset_command() {
 
 void show_last_index() {
     set_transfer_area(&find_result);
-    int16_t rc = find_first("index.dir", 0);
+    int16_t rc = find_first(INDEX_DIR, 0);
     const char* when = NO_INDEX_TEXT;
     if (rc == 0) {
         decode_date(find_result.date);

@@ -24,7 +24,6 @@ constexpr MatchPredicate match_tests[MATCH_TEST_COUNT] = {
 
 namespace {
 
-constexpr char INDEX_FILE_NAME[] = "index.dir";
 constexpr uint8_t ATTR_PASSED_OVER = ATTR_DIRECTORY | 0x40;
 
 // Reads the next block of index.dir into index_chunk; only whole records count.
@@ -184,7 +183,7 @@ int16_t match_name() {
 int16_t scan_index() {
     load_path_file();
     scan_state = ScanState{};
-    scan_state.handle = open_file(INDEX_FILE_NAME);
+    scan_state.handle = open_file(INDEX_DIR);
     if (scan_state.handle < 0) {
         show_message("Can't open index file");
         return -1;
