@@ -7,7 +7,10 @@
 //                   order by 8.3 name. Pure work over the pool.
 //   dir_read.cpp    the directory cache: reading a host directory into a table (one pass, one
 //                   stat per entry), finding the current table of a directory, look-ups in it,
-//                   and the changes this layer makes itself, kept beside the table.
+//                   and the changes this layer makes itself, kept beside the table; taking the
+//                   listings read ahead, and asking for those of a walk listing's subdirectories.
+//   read_ahead.cpp  the worker threads that read a walk's next directories ahead of it into
+//                   fixed buffers (host names and stat results only), and the hand-over.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
 //                   directories held open between walks, links that lead back.
 //   search.cpp      find_first / find_next and the search state kept in FindResult.
@@ -51,6 +54,17 @@ constexpr int PATH_COMPONENTS = 64;      // components of one DOS path
 constexpr int PATH_TEXT_MAX = 260;       // characters of one DOS path
 constexpr int CURRENT_DIR_MAX = 63;      // characters of the current directory
 constexpr int HOST_PATH_MAX = PATH_MAX;  // bytes of a host path built for a child
+// Read-ahead: worker threads (the default is the cores this process may run on, at most
+// AHEAD_THREADS_DEFAULT; DELVEX_THREADS or the test seam may ask for up to AHEAD_THREADS_MAX),
+// listings held read ahead at once, each in a buffer of AHEAD_ENTRIES entries and
+// AHEAD_NAME_BYTES of host names (a larger directory is read on from where its buffer filled),
+// and subdirectories waiting to be read.
+constexpr int AHEAD_THREADS_DEFAULT = 8;
+constexpr int AHEAD_THREADS_MAX = 16;
+constexpr int AHEAD_LISTINGS = 16;
+constexpr uint32_t AHEAD_ENTRIES = 2048;
+constexpr uint32_t AHEAD_NAME_BYTES = 32768;
+constexpr int AHEAD_JOBS = 512;
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------
 bool dos_legal_char(uint8_t c);
@@ -265,6 +279,27 @@ void dos_drop_building(int slot);
 void dos_name_entries(Snapshot& s);
 
 // ---- The directory cache (dir_read.cpp) --------------------------------------------------------
+// One entry of a host directory as read, before it joins a table: where its host name lies in
+// the buffer it was read into, its kind and, once stated, what the stat gave (the identity and
+// the time in nanoseconds matter only for a subdirectory, which a walk may read ahead).
+struct EntryStat {
+    uint32_t name_at;  // the host name's place in the buffer
+    uint16_t length;   // its bytes
+    uint8_t attribute;
+    uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
+    uint32_t size;
+    uint32_t mtime_nsec;
+    int64_t mtime;
+    uint64_t device;
+    uint64_t inode;
+};
+static_assert(sizeof(EntryStat) == 40);
+// The attribute and the size (clamped to 32 bits) a stat gives an entry.
+void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size);
+// A listing of a walk: a search with the pattern *.* and the mask 0xFF, every entry of every
+// kind, as the index builder makes of each directory it walks. Only these listings read the
+// subdirectories they give ahead, and only they take what was read ahead.
+bool dos_walk_listing(const char* pattern, uint8_t mask);
 // An entry found by its DOS name, copied out of its table.
 struct FoundEntry {
     char host[NAME_MAX + 1];
@@ -290,6 +325,56 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
 // the directory's table when that leaves every other name as a new read would give it, else the
 // table is given up so the next use reads the directory again.
 void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host);
+// After a walk listing (dos_walk_listing) of the directory open as `fd` gave table `slot`: asks
+// for its subdirectories to be read ahead, in the order of the table, leaving out those whose
+// current table is cached. Takes `fd` over (it is closed once they are read, or at once).
+void dos_read_ahead_below(int fd, int slot);
+
+// ---- Read-ahead (read_ahead.cpp) ----------------------------------------------------------------
+// A directory read by a worker: the entries whose stat answered, each stated once, and what the
+// directory was when it was read. Filled by the worker alone, handed over whole.
+struct RawListing {
+    int error = 0;        // errno of the open, stat or read that failed (then nothing else holds)
+    bool opened = false;  // opened and stated: the identity and times below are the directory's
+    // The directory still open where its buffer filled, the rest of it unread (or -1).
+    int fd = -1;
+    int (*close_fd)(int) = nullptr;  // the routine that closes `fd`
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = 0;
+    int64_t read_sec = 0;  // the clock when the read began, after the directory's stat
+    int64_t read_nsec = 0;
+    int stat_error = 0;  // errno of an entry's stat that failed: that entry is left out
+    uint32_t count = 0;
+    uint32_t names_used = 0;
+    EntryStat* entries = nullptr;  // AHEAD_ENTRIES
+    char* names = nullptr;         // AHEAD_NAME_BYTES, each host name NUL-terminated
+};
+// A subdirectory to read ahead: its identity as its parent's listing stated it, its host name.
+struct AheadRequest {
+    uint64_t device;
+    uint64_t inode;
+    const char* host;
+};
+// True when walks read ahead (more than one thread chosen).
+bool dos_read_ahead_on();
+// Queues the subdirectories of the directory open as `parent_fd` to be read, in this order, and
+// takes the descriptor over (closed when they are read; at once when there are none).
+void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count);
+// The listing read ahead for the directory with this identity, once its read has ended (waiting
+// for that one read, when it is under way), or null when there is none to wait for. Every
+// request queued before it is given up: the walk has gone past them.
+const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
+// Gives a claimed listing's buffer back (closing its descriptor when it is still open).
+void dos_read_ahead_release(const RawListing* listing);
+// Gives up every request and listing; reads under way end on their own.
+void dos_read_ahead_drop();
+// dos_start: gives everything up, waits for the reads under way, forgets the thread count chosen
+// and the counters.
+void dos_read_ahead_reset();
+// The directory reads and entry stats the workers made since the last reset.
+DosCounters dos_read_ahead_counters();
 
 // ---- Paths (walk.cpp) --------------------------------------------------------------------------
 // A directory reached by a DOS path: an open descriptor (owned by the caller), its identity, its

@@ -44,9 +44,14 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
     make_generations();
     std::vector<FaultOp> steps = rebuild_steps();
 
+    // The file operations are the steps, numbered among themselves: they are all made by the
+    // rebuild's own thread, in the same order whether directories are read ahead or not.
+    std::vector<FaultOp> file_steps;
+    for (const FaultOp& op : steps)
+        if (op.kind & FILE_FAULTS) file_steps.push_back(op);
+    steps = file_steps;
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         for (size_t at = 0; at < steps.size(); ++at) {
-            if ((steps[at].kind & FILE_FAULTS) == 0) continue;  // the file operations are the steps
             const SignalStep* step = nullptr;
             for (const SignalStep& s : signal_steps)
                 if (s.kind == steps[at].kind && steps[at].name == s.name) step = &s;
@@ -60,8 +65,8 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
             if (child == 0) {
                 signal(sig, SIG_DFL);  // as a program started normally has it
                 size_t seen = 0;
-                FaultScope watch(FaultPlan{}, [&](const FaultOp&) {
-                    if (seen++ == at) raise(sig);
+                FaultScope watch(FaultPlan{}, [&](const FaultOp& op) {
+                    if ((op.kind & FILE_FAULTS) && seen++ == at) raise(sig);
                 });
                 rebuild_index();
                 _exit(0);  // the signal never ended the rebuild
