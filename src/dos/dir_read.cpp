@@ -358,13 +358,12 @@ void mark_stale(uint64_t device, uint64_t inode) {
     }
 }
 
-// Whether a table of the directory with this identity and time is cached and not superseded.
-bool cached_current(uint64_t device, uint64_t inode, int64_t mtime_sec, int64_t mtime_nsec) {
+// Whether a table of the directory with this identity is cached and not superseded: one the walk
+// lists from its cache, or reads again itself when it has changed since.
+bool cached_table(uint64_t device, uint64_t inode) {
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
-        if (s.live && !s.stale && s.device == device && s.inode == inode && s.mtime_sec == mtime_sec &&
-            s.mtime_nsec == mtime_nsec)
-            return true;
+        if (s.live && !s.stale && s.device == device && s.inode == inode) return true;
     }
     return false;
 }
@@ -528,9 +527,10 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
 }
 
 // The subdirectories noted while the listing was made, in the table's 8.3 order (the order the
-// walk lists them in), but for those it lists from a cached table (the working directory, whose
-// changes this layer keeps beside its table; a link back to a directory listed before) and a
-// link to the directory itself.
+// walk lists them in), but for a link to the directory itself and those with a cached table: the
+// working directory, whose changes this layer keeps beside its table, and a link back to a
+// directory listed before (which the walk does not enter). A worker's stat of such a directory may
+// be older than this layer's last change of it, so the table is matched by identity alone.
 void dos_read_ahead_below(int fd, int slot) {
     static AheadRequest requests[AHEAD_JOBS];
     int count = 0;
@@ -547,9 +547,7 @@ void dos_read_ahead_below(int fd, int slot) {
                 std::lower_bound(static_cast<const ListedDirectory*>(listed_dirs), end, entries[i].host,
                                  [](const ListedDirectory& a, uint32_t host) { return a.host < host; });
             if (d == end || d->host != entries[i].host) continue;
-            if ((d->device == s.device && d->inode == s.inode) ||
-                cached_current(d->device, d->inode, d->mtime_sec, d->mtime_nsec))
-                continue;
+            if ((d->device == s.device && d->inode == s.inode) || cached_table(d->device, d->inode)) continue;
             requests[count++] = {d->device, d->inode, arena + entries[i].host};
         }
     }

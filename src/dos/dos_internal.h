@@ -177,11 +177,15 @@ struct WriteBehind {
     uint32_t limit = WRITE_BEHIND_BYTES;  // the buffer goes out when it holds this many
 };
 
-// One local day whose wall clock runs evenly from `start` for 86,400 seconds (no change of UTC
-// offset inside it), so a time in it packs by arithmetic instead of a local-time conversion.
-struct LocalDay {
+// A stretch of one local date over which the host's UTC offset stays the same: every second from
+// `from` to `to` reads as `base` plus its second of the day, on `date`, so a time in it packs by
+// arithmetic instead of a local-time conversion. A whole day is one span; a day on which the
+// offset changes (daylight saving time) is two, one each side of the change.
+struct LocalSpan {
     bool known = false;
-    int64_t start = 0;  // host time of the day's local midnight
+    int64_t from = 0;  // host times of its first and last second
+    int64_t to = 0;
+    int64_t base = 0;   // host time the date's seconds count from (its midnight, at this offset)
     uint16_t date = 0;  // its DosDate
 };
 // The last time packed from a remembered day, and what it gave.
@@ -204,7 +208,8 @@ struct HeldDirectory {
     uint32_t host_end = 0;  // length of the host path up to and including this directory
 };
 
-constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by host day number
+constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by the host day number of their first second
+constexpr int LOCAL_DAY_WAYS = 2;    // spans kept under one day number: both sides of a change
 constexpr int SLOT_HINTS = 256;      // name-table hints, by directory inode
 
 // The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
@@ -235,7 +240,7 @@ struct DosState {
     uint16_t return_code = 0;
     int last_errno = 0;  // the errno of the last host call that failed
     DosCounters counters = {};
-    LocalDay local_days[LOCAL_DAY_SLOTS] = {};
+    LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
     PackedTime last_packed = {};
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.

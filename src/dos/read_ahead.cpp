@@ -304,7 +304,7 @@ void after_fork_in_parent() {
     pthread_mutex_unlock(&ahead.lock);
 }
 void after_fork_in_child() {
-    pthread_mutex_init(&ahead.lock, nullptr);
+    // The lock is this thread's (before_fork took it); the workers that waited are gone.
     pthread_cond_init(&ahead.work, nullptr);
     pthread_cond_init(&ahead.done, nullptr);
     ahead.running = 0;
@@ -324,6 +324,7 @@ void after_fork_in_child() {
         if (p.fd >= 0) p.calls.close(p.fd);
         p = Parent{};
     }
+    pthread_mutex_unlock(&ahead.lock);
 }
 
 // Starts the workers with every signal blocked, which they keep: a signal that ends the process

@@ -1,6 +1,7 @@
 // Reading host directories into name tables: case twins named by byte order whatever order the
 // host lists them in, packed stamps against the host's own local-time conversion on the days
-// daylight saving time changes, and a directory larger than the tables' working size.
+// daylight saving time changes (and the conversions that takes), and a directory larger than the
+// tables' working size.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos_internal.h"
+#include "dos/host.h"
 #include "dos_fixture.h"
 
 namespace {
@@ -110,6 +112,61 @@ TEST(DosListing, PackedStampsFollowTheLocalClockAcrossDaylightSavingChanges) {
         dos_pack_time(0, &date, &time);
         EXPECT_EQ(date, (1 << 5) | 1) << zone;
         EXPECT_EQ(time, 0) << zone;
+    }
+}
+
+TEST(DosListing, EverySecondOfTheDaysOfAChangePacksAsTheLocalClockReadsIt) {
+    // The days daylight saving time begins and ends in a northern and a southern zone, walked
+    // second by second over the two days around each (every local date the change touches, in
+    // either zone), forward and then in a scattered order from a fresh start: every stamp is the
+    // host conversion's, and the conversions stay a few per local date, not one per time packed.
+    struct ChangeDays {
+        const char* zone;
+        time_t around[2];  // noon UTC of the days of its two changes in 2021
+    };
+    const ChangeDays cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {1616932800, 1635681600}},   // 28 March, 31 October
+        {"NZST-12NZDT,M9.5.0,M4.1.0/3", {1617537600, 1632657600}},  // 4 April, 26 September
+    };
+    ScratchDir dir;
+    for (const ChangeDays& c : cases) {
+        ZoneScope scope(c.zone);
+        for (time_t around : c.around) {
+            SCOPED_TRACE(std::string(c.zone) + " around " + std::to_string(around));
+            const time_t first = around - 86400;
+            const time_t last = around + 86400;
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            int mismatches = 0;
+            for (time_t t = first; t <= last && mismatches < 5; ++t) {
+                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+                dos_pack_time(t, &date, &time);
+                reference_pack(t, &want_date, &want_time);
+                if (date != want_date || time != want_time) {
+                    ++mismatches;
+                    ADD_FAILURE() << "at " << t << ": " << date << "/" << time << ", want " << want_date
+                                  << "/" << want_time;
+                }
+            }
+            // Two days and the edges of the ones beside them: at most four local dates, one of them
+            // with a change (two spans, each found by halving).
+            EXPECT_LE(dos_counters().local_conversions, 4u * 3 + 2 * 40) << "conversions, walked forward";
+
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            uint64_t step = 7919;  // prime to the window's length: every second comes once
+            const uint64_t span = uint64_t(last - first) + 1;
+            for (uint64_t k = 0; k < span && mismatches < 5; k += 13) {
+                time_t t = first + time_t(k * step % span);
+                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+                dos_pack_time(t, &date, &time);
+                reference_pack(t, &want_date, &want_time);
+                if (date != want_date || time != want_time) {
+                    ++mismatches;
+                    ADD_FAILURE() << "scattered, at " << t << ": " << date << "/" << time << ", want "
+                                  << want_date << "/" << want_time;
+                }
+            }
+            EXPECT_LE(dos_counters().local_conversions, 4u * 3 + 2 * 40) << "conversions, scattered";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
-// A signal that ends the program in the middle of a rebuild, headless: a child process rebuilds
-// and raises SIGTERM, SIGHUP or SIGINT just before one of the rebuild's file operations; it must
-// die of that signal and leave one whole generation of index.dir and path.dir behind.
+// A signal that ends the program in the middle of a rebuild, headless: a child process rebuilds,
+// its directories read ahead on eight threads, and raises SIGTERM, SIGHUP or SIGINT just before
+// one of the rebuild's file operations; it must die of that signal and leave one whole generation
+// of index.dir and path.dir behind.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,9 +61,14 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
                          step->name + " (operation " + std::to_string(at + 1) + ")");
             restore_old_generation();
 
+            // The child rebuilds with its directories read ahead on threads of its own; this
+            // process has none when it forks (a child of a process with threads may start none
+            // under ThreadSanitizer).
+            dos_set_read_ahead(1);
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                dos_set_read_ahead(8);
                 signal(sig, SIG_DFL);  // as a program started normally has it
                 size_t seen = 0;
                 FaultScope watch(FaultPlan{}, [&](const FaultOp& op) {

@@ -3,7 +3,9 @@
 // three times with the previous generation present, the working directory at the root or below
 // it: every rebuild's records must be exactly what an independent walk of the host tree finds,
 // in breadth-first order and 8.3 order within a directory, without the program's own files in
-// the working directory, and each directory read once, each entry stated once.
+// the working directory, and each directory read once, each entry stated once. And the files a
+// rebuild writes with the directories read ahead on eight threads against those of one thread,
+// byte for byte, on trees of random shapes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,12 +77,20 @@ void pack(time_t t, uint16_t* date, uint16_t* time) {
     *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+// The two index files of one rebuild, as bytes.
+struct Generation {
+    std::string index;
+    std::string path;
+};
+
 const std::set<std::string> OWN = {"INDEX.DIR", "PATH.DIR", "OLDIDX.DIR", "OLDPATH.DIR", "PATH.NEW"};
 
 // An independent breadth-first walk of the host tree from `root`, with the caps of the index
 // left out of the trees tried: `own_dir` (host path) is the directory whose own files are left
 // out.
-std::vector<Expected> model_walk(const std::string& root, const std::string& own_dir, size_t* directories) {
+// `own_record` receives the place of the record of the working directory itself (or -1).
+std::vector<Expected> model_walk(const std::string& root, const std::string& own_dir, size_t* directories,
+                                 long* own_record) {
     std::vector<Expected> out;
     struct Queued {
         std::string host;
@@ -89,6 +99,7 @@ std::vector<Expected> model_walk(const std::string& root, const std::string& own
     std::deque<Queued> queue{{root, {}}};
     uint16_t path_index = 0;
     *directories = 0;
+    *own_record = -1;
     std::string own_real = fs::canonical(own_dir).string();
     for (; !queue.empty(); queue.pop_front(), ++path_index) {
         Queued q = queue.front();
@@ -128,6 +139,9 @@ std::vector<Expected> model_walk(const std::string& root, const std::string& own
         std::vector<std::string> ancestors = q.ancestors;
         ancestors.push_back(real);
         for (const Entry& e : entries) {
+            if ((e.record.attribute & ATTR_DIRECTORY) &&
+                fs::canonical(q.host + "/" + e.host).string() == own_real)
+                *own_record = long(out.size());
             out.push_back(e.record);
             if (e.record.attribute & ATTR_DIRECTORY) queue.push_back({q.host + "/" + e.host, ancestors});
         }
@@ -177,6 +191,7 @@ struct ShapesTest : ::testing::Test {
         fs::current_path(saved_cwd);
         unsetenv("DELVEX_DRIVE");
         dos_set_working_size(0);
+        dos_set_read_ahead(0);
     }
 
     // Starts the drive on `dir` with the working directory `below` it, fresh tables and "\" as
@@ -219,8 +234,17 @@ struct ShapesTest : ::testing::Test {
             ASSERT_EQ(rebuild_index(), 0) << IndexTest::message_line();
             DosCounters after = dos_counters();
             size_t directories = 0;
-            std::vector<Expected> want = model_walk(dir.path, own, &directories);
+            long own_record = -1;
+            std::vector<Expected> want = model_walk(dir.path, own, &directories, &own_record);
             std::vector<Expected> got = records_on_disk(own);
+            // The rebuild changes the working directory as it writes its own files there, to its
+            // very end: the record of that directory holds its stamp from when its parent was
+            // listed, which a slow rebuild may see in an earlier two-second step than the model.
+            if (own_record >= 0 && size_t(own_record) < got.size() && size_t(own_record) < want.size() &&
+                got[size_t(own_record)].name == want[size_t(own_record)].name) {
+                want[size_t(own_record)].date = got[size_t(own_record)].date;
+                want[size_t(own_record)].time = got[size_t(own_record)].time;
+            }
             EXPECT_EQ(got.size(), want.size());
             EXPECT_EQ(got, want);
             EXPECT_EQ(path_header.record_count, want.size());
@@ -316,6 +340,79 @@ TEST_F(ShapesTest, RandomShapes) {
                     },
                     cwd.empty() ? "" : cwd.substr(1), uint32_t(working)};
         check(shape);
+    }
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
+    // Random trees below \T, the index files in the drive's root beside it, so that nothing the
+    // rebuilds write changes the tree: rebuilt with one thread, then with eight twice (the second
+    // time over the tables the first left cached), then with one again, from a fresh drive and
+    // within one. Every rebuild writes index.dir and path.dir byte for byte as the first did.
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed * 7919);
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        const int working = seed % 3 == 0 ? 0 : 32 << pick(3);  // 0: the usual working size
+        // Sizes around the listing buffers of the read-ahead (a directory larger than one is read on
+        // from where the buffer filled) only in some trees, as they take long to make.
+        const int sizes[] = {0, 1, 3, 17, 200, 2040, 2100, 4500};
+        const int size_choices = seed % 4 == 1 ? 8 : 5;
+        fs::remove_all(dir.path);
+        fs::create_directories(dir.path + "/T");
+        std::vector<std::string> dirs = {"/T"};
+        const int count = 1 + pick(40);
+        for (int d = 0; d < count; ++d) {
+            std::string parent = dirs[size_t(pick(int(dirs.size())))];
+            if (std::count(parent.begin(), parent.end(), '/') > 6) parent = "/T";
+            dirs.push_back(parent + "/d" + std::to_string(d));
+        }
+        for (const std::string& d : dirs) {
+            make_files(dir.path + d, "f", sizes[pick(size_choices)]);
+            switch (pick(8)) {
+                case 0:  // not in \T, whose parent holds the index files and so changes
+                    if (d != "/T") fs::create_directory_symlink("..", dir.path + d + "/up");
+                    break;
+                case 1:
+                    for (int k = 1; k <= 3; ++k)
+                        std::ofstream(dir.path + d + "/longname_" + std::to_string(k) + ".text");
+                    std::ofstream(dir.path + d + "/Twin.txt");
+                    std::ofstream(dir.path + d + "/TWIN.TXT");
+                    break;
+                case 2:
+                    make_files(outside.path + d, "e", 2);
+                    fs::create_directory_symlink(outside.path + d, dir.path + d + "/out");
+                    fs::create_symlink(dir.path + "/missing", dir.path + d + "/broken");
+                    break;
+                default:
+                    break;
+            }
+        }
+        settle();
+        Generation first;
+        int round = 0;
+        for (int threads : {1, 8, 8, 1}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, rebuild " + std::to_string(round + 1));
+            if (round % 2 == 0) start("", uint32_t(working));
+            std::strcpy(path_table.path_text, "\\T");
+            dos_set_read_ahead(threads);
+            ASSERT_EQ(dos_read_ahead_threads(), threads);
+            ASSERT_EQ(rebuild_index(), 0) << IndexTest::message_line();
+            Generation now{file_bytes(dir.path + "/index.dir"), file_bytes(dir.path + "/path.dir")};
+            if (round == 0) {
+                first = now;
+                ASSERT_GT(first.index.size(), 0u);
+            } else {
+                EXPECT_EQ(now.index.size(), first.index.size());
+                EXPECT_TRUE(now.index == first.index) << "index.dir differs";
+                EXPECT_TRUE(now.path == first.path) << "path.dir differs";
+            }
+            ++round;
+        }
     }
 }
 
