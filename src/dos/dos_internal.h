@@ -62,8 +62,8 @@ constexpr int HOST_PATH_MAX = PATH_MAX;  // bytes of a host path built for a chi
 constexpr int AHEAD_THREADS_DEFAULT = 8;
 constexpr int AHEAD_THREADS_MAX = 16;
 constexpr int AHEAD_LISTINGS = 16;
-constexpr uint32_t AHEAD_ENTRIES = 2048;
-constexpr uint32_t AHEAD_NAME_BYTES = 32768;
+constexpr uint32_t AHEAD_ENTRIES = 1024;
+constexpr uint32_t AHEAD_NAME_BYTES = 16384;
 constexpr int AHEAD_JOBS = 512;
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------

@@ -31,20 +31,21 @@ namespace {
 // may fail, so a buffer with less room left has filled.
 constexpr size_t LONGEST_RECORD = (offsetof(dirent64, d_name) + NAME_MAX + 1 + 7) & ~size_t(7);
 constexpr size_t SMALLEST_RECORD = 24;  // header and a name of one byte, padded to 8
-constexpr size_t WORKER_DIRENT_BYTES = 32768;
+constexpr size_t WORKER_DIRENT_BYTES = 16384;
 constexpr size_t WORKER_STACK_BYTES = 256u << 10;
 constexpr int AHEAD_PARENTS = 64;  // parent directories held open for their requests
 
 enum class JobState : uint8_t { queued, reading, done };
 
+// All zero until queued (the ring lies in zeroed memory: slots never used take no room).
 struct Job {
-    uint64_t seq = 0;
-    JobState state = JobState::queued;
-    int16_t parent = -1;
-    int16_t listing = -1;  // the buffer, once a worker has it
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    char host[NAME_MAX + 1] = {};
+    uint64_t seq;
+    JobState state;
+    int16_t parent;
+    int16_t listing;  // the buffer, once a worker has it
+    uint64_t device;
+    uint64_t inode;
+    char host[NAME_MAX + 1];
 };
 
 // A listed directory whose subdirectories wait to be read: its descriptor, held while any of
@@ -68,7 +69,6 @@ struct AheadState {
     bool stop = false;
     bool fork_handlers = false;
     pthread_t workers[AHEAD_THREADS_MAX] = {};
-    Job jobs[AHEAD_JOBS] = {};
     uint64_t head = 1;
     uint64_t next = 1;
     uint64_t tail = 1;
@@ -83,6 +83,8 @@ struct AheadState {
     std::atomic<uint32_t> reads{0};
     std::atomic<uint32_t> stats{0};
 };
+// The ring of requests, [head, tail) of AHEAD_JOBS; guarded by the lock.
+Job job_ring[AHEAD_JOBS];
 AheadState ahead;
 
 EntryStat listing_entries[AHEAD_LISTINGS][AHEAD_ENTRIES];
@@ -120,7 +122,7 @@ void unref_parent(int p) {
 // being read is only forgotten: its worker gives its buffer back when it ends.
 void drop_until(uint64_t until) {
     for (; ahead.head < until; ++ahead.head) {
-        Job& job = ahead.jobs[ahead.head % AHEAD_JOBS];
+        Job& job = job_ring[ahead.head % AHEAD_JOBS];
         if (job.state == JobState::queued) unref_parent(job.parent);
         if (job.state == JobState::done) free_listing(job.listing);
     }
@@ -228,7 +230,7 @@ void* worker_main(void* arg) {
             --ahead.idle;
         }
         if (ahead.stop) break;
-        Job& job = ahead.jobs[ahead.next % AHEAD_JOBS];
+        Job& job = job_ring[ahead.next % AHEAD_JOBS];
         ++ahead.next;
         job.state = JobState::reading;
         job.listing = int16_t(take_listing());
@@ -248,7 +250,7 @@ void* worker_main(void* arg) {
 
         pthread_mutex_lock(&ahead.lock);
         --ahead.reading;
-        Job& same = ahead.jobs[seq % AHEAD_JOBS];
+        Job& same = job_ring[seq % AHEAD_JOBS];
         if (seq >= ahead.head && same.seq == seq && same.state == JobState::reading)
             same.state = JobState::done;
         else
@@ -314,7 +316,7 @@ void after_fork_in_child() {
     ahead.waiting_for_all = false;
     ahead.reading = 0;
     for (uint64_t seq = ahead.head; seq < ahead.tail; ++seq) {
-        Job& job = ahead.jobs[seq % AHEAD_JOBS];
+        Job& job = job_ring[seq % AHEAD_JOBS];
         if (job.state == JobState::reading) job.state = JobState::queued;  // its worker is gone
     }
     drop_everything();
@@ -327,16 +329,17 @@ void after_fork_in_child() {
     pthread_mutex_unlock(&ahead.lock);
 }
 
-// Starts the workers with every signal blocked, which they keep: a signal that ends the process
-// always runs its handler (the rollback) on the thread that walks.
-void start_pool(int count) {
+// Starts workers until `count` run, with every signal blocked, which they keep: a signal that
+// ends the process always runs its handler (the rollback) on the thread that walks.
+void grow_pool(int count) {
+    if (ahead.running >= count) return;
     if (!ahead.fork_handlers) {
         pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         ahead.fork_handlers = true;
-    }
-    for (int l = 0; l < AHEAD_LISTINGS; ++l) {
-        ahead.listings[l].entries = listing_entries[l];
-        ahead.listings[l].names = listing_names[l];
+        for (int l = 0; l < AHEAD_LISTINGS; ++l) {
+            ahead.listings[l].entries = listing_entries[l];
+            ahead.listings[l].names = listing_names[l];
+        }
     }
     sigset_t all;
     sigset_t before;
@@ -363,11 +366,15 @@ bool dos_read_ahead_on() {
     return chosen_threads() > 1;
 }
 
+// Workers are started as requests come, up to the thread count chosen: no more than there are
+// requests waiting for one, so a walk of few directories has few threads.
 void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
-    if (count > 0 && ahead.running != chosen_threads()) {
-        if (ahead.running > 0) stop_pool();
-        start_pool(chosen_threads());
+    if (ahead.running > chosen_threads()) stop_pool();
+    if (count == 0) {
+        dos_host.close(parent_fd);
+        return;
     }
+    if (count > 0 && ahead.running == 0) grow_pool(1);
     pthread_mutex_lock(&ahead.lock);
     int p = -1;
     for (int i = 0; i < AHEAD_PARENTS && p < 0 && count > 0 && ahead.running > 0; ++i)
@@ -379,7 +386,7 @@ void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
         parent.calls = dos_host;
         for (int k = 0; k < count && ahead.tail - ahead.head < uint64_t(AHEAD_JOBS); ++k) {
             if (std::strlen(requests[k].host) > NAME_MAX) continue;
-            Job& job = ahead.jobs[ahead.tail % AHEAD_JOBS];
+            Job& job = job_ring[ahead.tail % AHEAD_JOBS];
             job.seq = ahead.tail++;
             job.state = JobState::queued;
             job.parent = int16_t(p);
@@ -393,21 +400,27 @@ void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
         if (queued == 0) parent.fd = -1;
         wake_workers(queued);
     }
+    // Workers busy or about to be woken: more are started for the requests still waiting.
+    int waiting = int(ahead.tail - ahead.next) - ahead.idle;
     pthread_mutex_unlock(&ahead.lock);
     if (queued == 0) dos_host.close(parent_fd);
+    if (waiting > 0) {
+        int want = ahead.running + waiting;
+        grow_pool(want < chosen_threads() ? want : chosen_threads());
+    }
 }
 
 const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
     pthread_mutex_lock(&ahead.lock);
     uint64_t found = 0;
     for (uint64_t seq = ahead.head; seq < ahead.tail && found == 0; ++seq) {
-        const Job& job = ahead.jobs[seq % AHEAD_JOBS];
+        const Job& job = job_ring[seq % AHEAD_JOBS];
         if (job.device == device && job.inode == inode) found = seq;
     }
     const RawListing* out = nullptr;
     if (found != 0) {
         drop_until(found);
-        Job& job = ahead.jobs[found % AHEAD_JOBS];
+        Job& job = job_ring[found % AHEAD_JOBS];
         if (job.state == JobState::reading) {
             ahead.waiting_for = found;
             while (job.state == JobState::reading) pthread_cond_wait(&ahead.done, &ahead.lock);
@@ -435,13 +448,16 @@ void dos_read_ahead_release(const RawListing* listing) {
     pthread_mutex_unlock(&ahead.lock);
 }
 
+// head and tail move only on the caller's thread, which may look at them without the lock.
 void dos_read_ahead_drop() {
+    if (ahead.head == ahead.tail) return;
     pthread_mutex_lock(&ahead.lock);
     drop_everything();
     pthread_mutex_unlock(&ahead.lock);
 }
 
 void dos_quiesce_read_ahead() {
+    if (ahead.running == 0) return;  // no worker has ever run: nothing can be under way
     pthread_mutex_lock(&ahead.lock);
     drop_everything();
     ahead.waiting_for_all = true;
@@ -467,7 +483,7 @@ DosCounters dos_read_ahead_counters() {
 void dos_set_read_ahead(int threads) {
     ahead.wanted = threads < 0 ? 0 : threads > AHEAD_THREADS_MAX ? AHEAD_THREADS_MAX : threads;
     ahead.chosen = 0;
-    if (ahead.running > 0 && ahead.running != chosen_threads()) stop_pool();
+    if (ahead.running > chosen_threads()) stop_pool();
 }
 
 int dos_read_ahead_threads() {
