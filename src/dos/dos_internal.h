@@ -208,9 +208,9 @@ struct HeldDirectory {
     uint32_t host_end = 0;  // length of the host path up to and including this directory
 };
 
-constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by the host day number of their first second
-constexpr int LOCAL_DAY_WAYS = 2;    // spans kept under one day number: both sides of a change
-constexpr int SLOT_HINTS = 256;      // name-table hints, by directory inode
+constexpr int LOCAL_DAY_SLOTS = 256;  // days remembered, by the host day number of their first second
+constexpr int LOCAL_DAY_WAYS = 2;     // spans kept under one day number: both sides of a change
+constexpr int SLOT_HINTS = 256;       // name-table hints, by directory inode
 
 // The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
 // separate static arrays: the slots alone say which parts of them hold anything.
@@ -242,6 +242,8 @@ struct DosState {
     DosCounters counters = {};
     LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
     PackedTime last_packed = {};
+    bool offset_known = false;  // the UTC offset of the last local date converted
+    int64_t last_offset = 0;
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};

@@ -170,6 +170,45 @@ TEST(DosListing, EverySecondOfTheDaysOfAChangePacksAsTheLocalClockReadsIt) {
     }
 }
 
+TEST(DosListing, StampsTakeAConversionADayOnARunOfDaysAndTwoOnADayAlone) {
+    // A year of days one after another (both changes inside it), then days nine apart, each day
+    // packed at a few times of its own: every stamp as the host converts it, and the conversions
+    // one a day along the run (a change costs its halving), two for a day with no neighbour.
+    ScratchDir dir;
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
+        SCOPED_TRACE(zone);
+        ZoneScope scope(zone);
+        struct Walk {
+            const char* what;
+            int days;
+            int apart;      // days from one to the next
+            uint32_t most;  // conversions allowed
+        };
+        const Walk walks[] = {{"a year, day after day", 365, 1, 365 + 2 * 40},
+                              {"days nine apart", 60, 9, 2 * 60 + 3 * 40}};
+        for (const Walk& w : walks) {
+            SCOPED_TRACE(w.what);
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            const time_t first = 1609459200;  // 2021-01-01 00:00 UTC
+            int mismatches = 0;
+            for (int d = 0; d < w.days && mismatches < 5; ++d) {
+                for (int k = 0; k < 3; ++k) {
+                    time_t t = first + time_t(d) * w.apart * 86400 + (k * 30011 + d * 7919) % 86400;
+                    uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+                    dos_pack_time(t, &date, &time);
+                    reference_pack(t, &want_date, &want_time);
+                    if (date != want_date || time != want_time) {
+                        ++mismatches;
+                        ADD_FAILURE() << "at " << t << ": " << date << "/" << time << ", want " << want_date
+                                      << "/" << want_time;
+                    }
+                }
+            }
+            EXPECT_LE(dos_counters().local_conversions, w.most);
+        }
+    }
+}
+
 TEST(DosListing, ADirectoryLargerThanTheWorkingSizeIsListedWhole) {
     // 17,000 entries: more than the tables in use are kept to, so the others are given up while it
     // is read, and it grows on alone. Small directories read before and after stay right.
