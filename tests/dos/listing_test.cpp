@@ -57,6 +57,18 @@ void reference_pack(time_t t, uint16_t* date, uint16_t* time) {
     *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
 }
 
+// Packs `t` and compares it with reference_pack; a mismatch is a failure, counted in
+// `mismatches` so that a walk can stop after a few.
+void expect_packed_as_the_host(time_t t, int* mismatches, const std::string& where = "") {
+    uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+    dos_pack_time(t, &date, &time);
+    reference_pack(t, &want_date, &want_time);
+    if (date == want_date && time == want_time) return;
+    ++*mismatches;
+    ADD_FAILURE() << where << "at " << t << ": " << date << "/" << time << ", want " << want_date << "/"
+                  << want_time;
+}
+
 // Sets TZ for one test and puts the old value back.
 struct ZoneScope {
     std::string old;
@@ -93,14 +105,7 @@ TEST(DosListing, PackedStampsFollowTheLocalClockAcrossDaylightSavingChanges) {
         int mismatches = 0;
         for (time_t start : starts) {
             for (time_t t = start; t < start + 21 * 86400 && mismatches < 5; t += 997) {
-                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
-                dos_pack_time(t, &date, &time);
-                reference_pack(t, &want_date, &want_time);
-                if (date != want_date || time != want_time) {
-                    ++mismatches;
-                    ADD_FAILURE() << zone << " at " << t << ": " << date << "/" << time << ", want "
-                                  << want_date << "/" << want_time;
-                }
+                expect_packed_as_the_host(t, &mismatches, std::string(zone) + " ");
             }
         }
         // Going back to an early day after later ones, and the clamps, still read right.
@@ -138,14 +143,7 @@ TEST(DosListing, EverySecondOfTheDaysOfAChangePacksAsTheLocalClockReadsIt) {
             ASSERT_EQ(dos_start(dir.path.c_str()), 0);
             int mismatches = 0;
             for (time_t t = first; t <= last && mismatches < 5; ++t) {
-                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
-                dos_pack_time(t, &date, &time);
-                reference_pack(t, &want_date, &want_time);
-                if (date != want_date || time != want_time) {
-                    ++mismatches;
-                    ADD_FAILURE() << "at " << t << ": " << date << "/" << time << ", want " << want_date
-                                  << "/" << want_time;
-                }
+                expect_packed_as_the_host(t, &mismatches);
             }
             // Two days and the edges of the ones beside them: at most four local dates, one of them
             // with a change (two spans, each found by halving).
@@ -156,14 +154,7 @@ TEST(DosListing, EverySecondOfTheDaysOfAChangePacksAsTheLocalClockReadsIt) {
             const uint64_t span = uint64_t(last - first) + 1;
             for (uint64_t k = 0; k < span && mismatches < 5; k += 13) {
                 time_t t = first + time_t(k * step % span);
-                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
-                dos_pack_time(t, &date, &time);
-                reference_pack(t, &want_date, &want_time);
-                if (date != want_date || time != want_time) {
-                    ++mismatches;
-                    ADD_FAILURE() << "scattered, at " << t << ": " << date << "/" << time << ", want "
-                                  << want_date << "/" << want_time;
-                }
+                expect_packed_as_the_host(t, &mismatches, "scattered, ");
             }
             EXPECT_LE(dos_counters().local_conversions, 4u * 3 + 2 * 40) << "conversions, scattered";
         }
@@ -194,14 +185,7 @@ TEST(DosListing, StampsTakeAConversionADayOnARunOfDaysAndTwoOnADayAlone) {
             for (int d = 0; d < w.days && mismatches < 5; ++d) {
                 for (int k = 0; k < 3; ++k) {
                     time_t t = first + time_t(d) * w.apart * 86400 + (k * 30011 + d * 7919) % 86400;
-                    uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
-                    dos_pack_time(t, &date, &time);
-                    reference_pack(t, &want_date, &want_time);
-                    if (date != want_date || time != want_time) {
-                        ++mismatches;
-                        ADD_FAILURE() << "at " << t << ": " << date << "/" << time << ", want " << want_date
-                                      << "/" << want_time;
-                    }
+                    expect_packed_as_the_host(t, &mismatches);
                 }
             }
             EXPECT_LE(dos_counters().local_conversions, w.most);
