@@ -88,8 +88,6 @@ struct ListedDirectory {
     uint32_t host;
     uint64_t device;
     uint64_t inode;
-    int64_t mtime_sec;
-    int64_t mtime_nsec;
 };
 ListedDirectory listed_dirs[AHEAD_JOBS];
 uint32_t listed_count = 0;
@@ -97,8 +95,7 @@ bool noting = false;
 
 void note_directory(uint32_t host, const struct stat& st) {
     if (!noting || listed_count == AHEAD_JOBS) return;
-    listed_dirs[listed_count++] = {host, uint64_t(st.st_dev), uint64_t(st.st_ino), st.st_mtim.tv_sec,
-                                   st.st_mtim.tv_nsec};
+    listed_dirs[listed_count++] = {host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 // The kind of entry a directory read tells without a stat, or false when only a stat can tell
@@ -175,8 +172,7 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
         if (found.attribute & ATTR_DIRECTORY) {
             s.has_directories = true;
             if (noting && !(found.flags & ENTRY_UNSTATED) && listed_count < AHEAD_JOBS)
-                listed_dirs[listed_count++] = {host, found.device, found.inode, found.mtime,
-                                               int64_t(found.mtime_nsec)};
+                listed_dirs[listed_count++] = {host, found.device, found.inode};
         }
         host += uint32_t(length + 1);
         e.size = found.size;
@@ -223,7 +219,6 @@ bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
                 if (stat_entry(fd, d->d_name, &st) != 0) continue;
                 classify(st, &e.attribute, &e.size);
                 e.mtime = st.st_mtim.tv_sec;
-                e.mtime_nsec = uint32_t(st.st_mtim.tv_nsec);
                 e.device = uint64_t(st.st_dev);
                 e.inode = uint64_t(st.st_ino);
                 e.flags = 0;

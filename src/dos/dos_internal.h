@@ -287,15 +287,14 @@ void dos_name_entries(Snapshot& s);
 
 // ---- The directory cache (dir_read.cpp) --------------------------------------------------------
 // One entry of a host directory as read, before it joins a table: where its host name lies in
-// the buffer it was read into, its kind and, once stated, what the stat gave (the identity and
-// the time in nanoseconds matter only for a subdirectory, which a walk may read ahead).
+// the buffer it was read into, its kind and, once stated, what the stat gave (the identity
+// matters only for a subdirectory, which a walk may read ahead).
 struct EntryStat {
     uint32_t name_at;  // the host name's place in the buffer
     uint16_t length;   // its bytes
     uint8_t attribute;
     uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
     uint32_t size;
-    uint32_t mtime_nsec;
     int64_t mtime;
     uint64_t device;
     uint64_t inode;

@@ -212,7 +212,6 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
             dos_classify(st, &e.attribute, &e.size);
             e.flags = 0;
             e.mtime = st.st_mtim.tv_sec;
-            e.mtime_nsec = uint32_t(st.st_mtim.tv_nsec);
             e.device = uint64_t(st.st_dev);
             e.inode = uint64_t(st.st_ino);
         }
