@@ -1,8 +1,10 @@
 # DELVEX: the two everyday commands are `make run` and `make test`.
 #   make run [DRIVE=dir] [ARGS=i]  builds DELVEX (no tests) and starts it on DRIVE (default: the demo
 #                                   drive; a relative DRIVE is taken from the project root)
-#   make test                       builds everything and runs the whole test suite
+#   make test                       builds everything and runs the whole test suite twice: with a
+#                                   rebuild's directories read ahead on 8 threads, and with none
 #   make test-asan                  the suite again under AddressSanitizer + UBSan
+#   make test-tsan                  the suite under ThreadSanitizer, read-ahead on 8 threads
 #   make install [PREFIX=/usr/local] installs delvex and its man page
 #   make bench                      the benchmarks (see bench/README.md)
 #   make fuzz [FUZZ_SECONDS=60]     the fuzz harnesses
@@ -12,7 +14,7 @@ DEMO := build/demo
 DRIVE ?= $(DEMO)
 ARGS ?=
 
-.PHONY: all deps build program run demo test test-asan install bench fuzz clean
+.PHONY: all deps build program run demo test test-asan test-tsan install bench fuzz clean
 
 all: build
 
@@ -38,23 +40,31 @@ run: program $(if $(filter $(abspath $(DEMO)),$(abspath $(DRIVE))),demo)
 	@[ -d "$(DRIVE)" ] || { echo "make run: DRIVE=$(DRIVE) is not a directory" >&2; exit 2; }
 	@cd "$(DRIVE)" && "$(CURDIR)/build/delvex" --drive . $(ARGS)
 
+# DELVEX_THREADS sets the threads that read a rebuild's directories ahead: every test must pass
+# with them and without.
 test: build
-	@ctest --preset default -j$(JOBS)
+	@DELVEX_THREADS=8 ctest --preset default -j$(JOBS)
+	@DELVEX_THREADS=1 ctest --preset default -j$(JOBS)
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build build-asan -j$(JOBS) -- --no-print-directory
 	@ctest --preset asan -j$(JOBS)
 
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build build-tsan -j$(JOBS) -- --no-print-directory
+	@ctest --preset tsan -j$(JOBS)
+
 install: build
 	@cmake --install build --prefix "$(PREFIX)"
 
 bench: deps
-	@sh tools/ensure-deps.sh plocate hyperfine
+	@sh tools/ensure-deps.sh plocate hyperfine fd-find
 	@bash bench/run.sh
 
 fuzz: deps
 	@bash tests/fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 clean:
-	rm -rf build build-asan build-release build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-release build-fuzz build-bench

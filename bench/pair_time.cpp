@@ -3,8 +3,10 @@
 // median wall time of each, the median of the rounds' ratios A / B and each one's peak resident
 // size. With only one command it times that one alone. Output is one line of numbers for bench/run.sh:
 //   <median A ms> <median B ms> <A / B> <peak A kB> <peak B kB>
-// usage: pair_time [-n ROUNDS] [-w WARMUP] [-a FILE] [-b FILE] -- COMMAND_A... [-- COMMAND_B...]
+// usage: pair_time [-n ROUNDS] [-w WARMUP] [-a FILE] [-b FILE] [-c] -- COMMAND_A... [-- COMMAND_B...]
 //   -a / -b FILE: delete FILE before every run of A / B, untimed (a fresh database each run).
+//   -c: the page cache dropped before every run, untimed (sync, then 3 into
+//       /proc/sys/vm/drop_caches): every run meets a cold cache. Exits with 3 when it may not.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +31,19 @@ struct Command {
     long peak_kb = 0;
 };
 
+bool cold = false;
+
+// Writes back and drops the page cache, the dentries and the inodes; false when this process
+// may not.
+bool drop_caches() {
+    sync();
+    int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = write(fd, "3\n", 2) == 2;
+    close(fd);
+    return ok;
+}
+
 double now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -39,6 +54,10 @@ double now_ms() {
 // or stops the benchmark when it fails.
 double run(Command& c) {
     if (c.fresh) unlink(c.fresh);
+    if (cold && !drop_caches()) {
+        std::perror("pair_time: cannot drop the page cache");
+        std::exit(3);
+    }
     double start = now_ms();
     pid_t pid = fork();
     if (pid == 0) {
@@ -72,7 +91,8 @@ double median(std::vector<double> v) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: pair_time [-n ROUNDS] [-w WARMUP] [-a FILE] [-b FILE] -- A... [-- B...]\n");
+    std::fprintf(stderr,
+                 "usage: pair_time [-n ROUNDS] [-w WARMUP] [-a FILE] [-b FILE] [-c] -- A... [-- B...]\n");
     return 2;
 }
 
@@ -85,6 +105,10 @@ int main(int argc, char** argv) {
     int count = 0;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "-c") == 0) {
+            cold = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (std::strcmp(argv[i], "-n") == 0) {
             rounds = std::atoi(argv[++i]);

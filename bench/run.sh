@@ -1,33 +1,41 @@
 #!/bin/bash
 # `make bench`: every figure of bench/README.md in one go, printed as one table with the commands
 # behind it. Builds a Release tree of its own (BUILD_DIR, default build-bench), writes the
-# benchmark trees once inside it, and measures:
-#   1. index rebuild against the plain readdir-and-stat walk, find -printf and a fresh updatedb
-#      database, each pair run in turn ROUNDS times (default 61), as medians of the rounds' ratios;
-#   2. search_index over that index against plocate -b on that database, as whole processes;
-#   3. start-up to the first complete screen, path.dir present, in a pseudo-terminal;
-#   4. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES;
-#   5. peak resident size of a rebuild of the tree, of a 65,535-entry tree and of one directory
+# benchmark trees once inside it, and measures, each pair run in turn ROUNDS times (default 61) as
+# medians of the rounds' ratios:
+#   1. the index rebuild, warm, on all cores (its directories read ahead on THREADS threads, the
+#      cores it may use up to 8), against the plain single-threaded readdir-and-stat walk,
+#      find -printf, fd stating every entry, the raw getdents64+statx probe on as many threads (the
+#      physical limit), and a fresh updatedb database;
+#   2. the rebuild pinned to one core (taskset) against the plain walk pinned alike; on two and on
+#      four cores against itself on one;
+#   3. the rebuild against fd with the page cache dropped before every run (COLD_ROUNDS, default
+#      21), where this user may drop it, and the rebuild without read-ahead against fd alike;
+#   4. search_index over that index against plocate -b on that database, as whole processes;
+#   5. start-up to the first complete screen, path.dir present, in a pseudo-terminal;
+#   6. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES;
+#   7. peak resident size of a rebuild of the tree, of a 65,535-entry tree and of one directory
 #      of 70,000 entries; the system calls per entry of a rebuild of a drive root holding 20,000
 #      files with the previous index present (strace -c, when strace is installed);
-#   6. the rebuild ratios again with every process pinned to two cores (taskset -c 0,1);
-#   7. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
+#   8. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
 #      the headless one, in turn in one process: on the tree, and on 700 directories at the root
 #      (the path table full: a burst of messages);
-#   and the write calls of each key of 4.
-# Needs plocate, hyperfine and taskset (`make bench` installs the first two).
+#   and the write calls of each key of 6.
+# Needs plocate, hyperfine, fd (fdfind) and taskset (`make bench` installs the first three).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 rounds=${ROUNDS:-61}
+cold_rounds=${COLD_ROUNDS:-21}
 
-for tool in updatedb plocate hyperfine taskset; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs plocate and hyperfine)" >&2; exit 1; }
+for tool in updatedb plocate hyperfine taskset fdfind; do
+    command -v "$tool" >/dev/null ||
+        { echo "bench: $tool is missing (make bench installs plocate, hyperfine and fd-find)" >&2; exit 1; }
 done
 
 echo "building DELVEX (Release) in $build ..." >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk search_once pair_time term_bench paint_bench \
+cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk limit_probe search_once pair_time term_bench paint_bench \
     >/dev/null
 
 drive=$build/bench-drive # the drive root; index.dir and path.dir land here
@@ -58,8 +66,14 @@ if [ ! -d "$lists" ]; then
 fi
 
 rebuild=("$build/rebuild_bench" "$drive" '\T')
+rebuild_alone=(env DELVEX_THREADS=1 "$build/rebuild_bench" "$drive" '\T') # no read-ahead
 plain=("$build/plain_walk" "$tree")
 find_printf=(find "$tree" -printf '%s %T@ %p\n')
+fd_stat=(fdfind -H -I --changed-before 2100-01-01 . "$tree") # stats every entry, on its threads
+# The threads the rebuild reads with: the cores it may run on, at most 8.
+cores=$(nproc)
+threads=$((cores < 8 ? cores : 8))
+probe=("$build/limit_probe" -j "$threads" "$tree")
 # A fresh database each run (pair_time deletes it first), nothing pruned, no visibility check.
 updatedb_fresh=(updatedb -U "$tree" -o "$db" -l 0 --prunepaths '' --prunenames '' --prunefs ''
     --prune-bind-mounts no)
@@ -70,24 +84,36 @@ name=F198 # one file of every directory: 300 hits
 delvex_hits=$("$build/search_once" "$drive" "$name" 2>/dev/null | wc -l)
 plocate_hits=$(plocate -d "$db" -b -c "$name")
 
-# pair CORES [OPTIONS] -- A... -- B...: "medianA medianB ratio peakA peakB" from pair_time, on all
-# cores or pinned to two.
-pair() {
-    local pin=()
-    if [ "$1" = two ]; then pin=(taskset -c 0,1); fi
-    shift
-    "${pin[@]}" "$build/pair_time" -n "$rounds" "$@" 2>/dev/null
-}
+# pair [OPTIONS] -- A... -- B...: "medianA medianB ratio peakA peakB" from pair_time.
+pair() { "$build/pair_time" -n "$rounds" "$@" 2>/dev/null; }
+# The same commands pinned to the first one, two or four cores.
+on1=(taskset -c 0)
+on2=(taskset -c 0-1)
+on4=(taskset -c 0-3)
 
-echo "timing the rebuild pairs ($rounds rounds each, all cores, then two) ..." >&2
+echo "timing the warm rebuild pairs ($rounds rounds each) ..." >&2
 declare -A r
-for cores in all two; do
-    r[$cores.plain]=$(pair $cores -- "${rebuild[@]}" -- "${plain[@]}")
-    r[$cores.find]=$(pair $cores -- "${rebuild[@]}" -- "${find_printf[@]}")
-    r[$cores.updatedb]=$(pair $cores -b "$db" -- "${rebuild[@]}" -- "${updatedb_fresh[@]}")
-done
-big_peak=$(pair all -n 3 -w 0 -- "$build/rebuild_bench" "$big" '\T' | awk '{print $4}')
-flat_peak=$(pair all -n 3 -w 0 -- "$build/rebuild_bench" "$flat" '\T' | awk '{print $4}')
+r[plain]=$(pair -- "${rebuild[@]}" -- "${plain[@]}")
+r[find]=$(pair -- "${rebuild[@]}" -- "${find_printf[@]}")
+r[fd]=$(pair -- "${rebuild[@]}" -- "${fd_stat[@]}")
+r[probe]=$(pair -- "${rebuild[@]}" -- "${probe[@]}")
+r[updatedb]=$(pair -b "$db" -- "${rebuild[@]}" -- "${updatedb_fresh[@]}")
+r[probe1]=$(pair -- "${probe[@]}" -- "$build/limit_probe" "$tree")
+echo "timing the rebuild on 1, 2 and 4 cores ..." >&2
+r[one]=$(pair -- "${on1[@]}" "${rebuild[@]}" -- "${on1[@]}" "${plain[@]}")
+r[two]=$(pair -- "${on2[@]}" "${rebuild[@]}" -- "${on1[@]}" "${rebuild[@]}")
+r[four]=$(pair -- "${on4[@]}" "${rebuild[@]}" -- "${on1[@]}" "${rebuild[@]}")
+cold_note=""
+if sync && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    echo "timing the cold rebuild pairs ($cold_rounds rounds each, the page cache dropped before each run) ..." >&2
+    r[cold]=$("$build/pair_time" -c -n "$cold_rounds" -w 1 -- "${rebuild[@]}" -- "${fd_stat[@]}" 2>/dev/null)
+    r[cold1]=$("$build/pair_time" -c -n "$cold_rounds" -w 1 -- "${rebuild_alone[@]}" -- "${fd_stat[@]}" 2>/dev/null)
+else
+    cold_note="not measured: this user may not drop the page cache (/proc/sys/vm/drop_caches)"
+    echo "bench: $cold_note" >&2
+fi
+big_peak=$(pair -n 3 -w 0 -- "$build/rebuild_bench" "$big" '\T' | awk '{print $4}')
+flat_peak=$(pair -n 3 -w 0 -- "$build/rebuild_bench" "$flat" '\T' | awk '{print $4}')
 # System calls of a whole run that rebuilds a root of 20,000 files, the previous index present.
 calls_per_entry=""
 if command -v strace >/dev/null; then
@@ -119,29 +145,35 @@ row() { printf '| %s | %s | %s | %s | %s | %s |\n' "$@"; }
 
 cpu=$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)
 echo
-echo "DELVEX benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores: $cpu; $(uname -sr)"
-echo "tree: $(find "$tree" -mindepth 1 | wc -l) entries in $(find "$tree" -mindepth 1 -type d | wc -l) directories; medians of $rounds runs in turn; each ratio the median of the ratios of its $rounds rounds"
+echo "DELVEX benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores: $cpu; $(uname -sr); read-ahead on $threads threads"
+echo "tree: $(find "$tree" -mindepth 1 | wc -l) entries in $(find "$tree" -mindepth 1 -type d | wc -l) directories; medians of $rounds runs in turn ($cold_rounds when cold); each ratio the median of its rounds' own ratios"
 echo
 row "Measure" "DELVEX" "Against" "Ratio" "Target" "Result"
 row "---" "---:" "---:" "---:" "---" "---"
-declare -A against=([plain]="plain walk" [find]="find -printf" [updatedb]="updatedb")
-declare -A op=([plain]="<=" [find]="<=" [updatedb]="<=")
-declare -A limit=([plain]=1.10 [find]=1.00 [updatedb]=0.35)
-for cores in all two; do
-    for what in plain find updatedb; do
-        line=${r[$cores.$what]}
-        label="rebuild vs ${against[$what]}$([ $cores = two ] && echo ', 2 cores' || true)"
-        row "$label" "$(field "$line" 1) ms" "$(field "$line" 2) ms" "$(field "$line" 3)" "at most ${limit[$what]}" \
-            "$(check "$(field "$line" 3)" "${op[$what]}" "${limit[$what]}")"
-    done
-done
-for what in plain find updatedb; do
-    all=$(field "${r[all.$what]}" 3)
-    two=$(field "${r[two.$what]}" 3)
-    drift=$(awk -v a="$all" -v t="$two" 'BEGIN { d = t / a - 1; printf "%+.1f%%", d * 100 }')
-    within=$(awk -v a="$all" -v t="$two" 'BEGIN { d = t / a - 1; if (d < 0) d = -d; print d <= 0.10 ? "ok" : "MISSED" }')
-    row "2-core vs all-core ratio, $what" "$two" "$all" "$drift" "within 10%" "$within"
-done
+# pair_row LABEL RESULT [TARGET-TEXT OP LIMIT]: one row of a pair's medians and ratio.
+pair_row() {
+    local line=$2 result=""
+    if [ $# -gt 2 ]; then result=$(check "$(field "$line" 3)" "$4" "$5"); fi
+    row "$1" "$(field "$line" 1) ms" "$(field "$line" 2) ms" "$(field "$line" 3)" "${3:-}" "$result"
+}
+pair_row "rebuild vs find -printf" "${r[find]}" "at most 0.50" "<=" 0.50
+pair_row "rebuild vs limit probe ($threads threads each)" "${r[probe]}" "at most 1.50" "<=" 1.50
+pair_row "rebuild vs fd (stating every entry)" "${r[fd]}"
+pair_row "rebuild vs plain walk (one thread)" "${r[plain]}"
+pair_row "rebuild vs updatedb" "${r[updatedb]}"
+pair_row "limit probe, $threads threads vs one" "${r[probe1]}"
+pair_row "1 core: rebuild vs plain walk" "${r[one]}" "at most 1.10" "<=" 1.10
+# A ratio of at most 1 / 1.3 is a speed-up of at least 1.3.
+speedup() { awk -v a="$1" 'BEGIN { printf "%.2f", 1 / a }'; }
+pair_row "2 cores vs 1: rebuild (speed-up $(speedup "$(field "${r[two]}" 3)"))" "${r[two]}" \
+    "speed-up at least 1.3" "<=" 0.7692
+pair_row "4 cores vs 1: rebuild (speed-up $(speedup "$(field "${r[four]}" 3)"))" "${r[four]}"
+if [ -z "$cold_note" ]; then
+    pair_row "cold: rebuild vs fd" "${r[cold]}" "at most 1.00" "<=" 1.00
+    pair_row "cold: rebuild without read-ahead vs fd" "${r[cold1]}"
+else
+    row "cold: rebuild vs fd" "$cold_note" "" "" "at most 1.00" ""
+fi
 search_ratio=$(ratio "$search_delvex" "$search_plocate")
 row "search $name ($delvex_hits / $plocate_hits hits)" "$search_delvex ms" "$search_plocate ms" "$search_ratio" \
     "at most 0.50" "$(check "$search_ratio" "<=" 0.50)"
@@ -159,8 +191,8 @@ for what in tree crowded; do
     row "$label" "$(field "$line" 1) ms" "$(field "$line" 2) ms" "$(field "$line" 3)" "at most 1.02" \
         "$(check "$(field "$line" 3)" "<=" 1.02)"
 done
-rebuild_peak=$(field "${r[all.plain]}" 4)
-row "peak memory, rebuild of the tree" "$rebuild_peak kB" "" "" "" ""
+rebuild_peak=$(field "${r[plain]}" 4)
+row "peak memory, rebuild of the tree" "$rebuild_peak kB" "" "" "under 8192 kB" "$(check "$rebuild_peak" "<" 8192)"
 row "peak memory, rebuild of 65,535 entries" "$big_peak kB" "" "" "under 8192 kB" "$(check "$big_peak" "<" 8192)"
 row "peak memory, rebuild of one directory of 70,000" "$flat_peak kB" "" "" "under 8192 kB" "$(check "$flat_peak" "<" 8192)"
 if [ -n "$calls_per_entry" ]; then
@@ -175,15 +207,18 @@ show() { printf '%q ' "$@"; }
 cat <<EOF
 
 Commands (DELVEX's own work runs in programs linked with the same libraries as delvex):
-  rebuild:    $(show "${rebuild[@]}")
-  plain walk: $(show "${plain[@]}")
-  find:       $(show "${find_printf[@]}")
-  updatedb:   $(show "${updatedb_fresh[@]}")  (database deleted before each run)
-  pairs:      $build/pair_time -n $rounds [-b $db] -- REBUILD -- OTHER   (2 cores: under taskset -c 0,1)
-  search:     hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
-  start-up:   $build/term_bench startup $build/delvex $drive 21
-  bytes:      $build/term_bench bytes $build/delvex $lists   (write calls: syscw of /proc/PID/io)
-  painting:   $build/paint_bench $drive '\\T' $rounds; $build/paint_bench $crowded '\\' $rounds
-  memory:     peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'; $build/rebuild_bench $flat '\\T'
-  calls:      strace -f -c $build/rebuild_bench $wide_root '\\'   (after one rebuild there)
+  rebuild:     $(show "${rebuild[@]}")   (without read-ahead: DELVEX_THREADS=1)
+  plain walk:  $(show "${plain[@]}")
+  find:        $(show "${find_printf[@]}")
+  fd:          $(show "${fd_stat[@]}")
+  limit probe: $(show "${probe[@]}")
+  updatedb:    $(show "${updatedb_fresh[@]}")  (database deleted before each run)
+  pairs:       $build/pair_time -n $rounds [-b $db] -- A -- B   (pinned: taskset -c 0, 0-1 or 0-3 before each command)
+  cold pairs:  $build/pair_time -c -n $cold_rounds -w 1 -- REBUILD -- FD   (sync and drop_caches before every run)
+  search:      hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
+  start-up:    $build/term_bench startup $build/delvex $drive 21
+  bytes:       $build/term_bench bytes $build/delvex $lists   (write calls: syscw of /proc/PID/io)
+  painting:    $build/paint_bench $drive '\\T' $rounds; $build/paint_bench $crowded '\\' $rounds
+  memory:      peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'; $build/rebuild_bench $flat '\\T'
+  calls:       strace -f -c $build/rebuild_bench $wide_root '\\'   (after one rebuild there)
 EOF

@@ -22,16 +22,8 @@ bool same_dir(const Snapshot& s, const struct stat& st) {
     return s.device == uint64_t(st.st_dev) && s.inode == uint64_t(st.st_ino);
 }
 
-// What the stat of one entry gave, held from the stat calls of one batch of directory entries
-// to their naming, so the calls into the kernel run back to back over little memory.
-struct EntryStat {
-    uint32_t name_at;  // the host name's place in dirent_buffer
-    uint16_t length;   // its bytes
-    uint8_t attribute;
-    uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
-    uint32_t size;
-    time_t mtime;
-};
+// The stats of one batch of directory entries, held from the stat calls to their naming, so the
+// calls into the kernel run back to back over little memory.
 // The most entries one buffer of directory entries holds (each takes at least 24 bytes).
 constexpr size_t BATCH_MAX = sizeof dirent_buffer / 24 + 1;
 EntryStat entry_stats[BATCH_MAX];
@@ -62,7 +54,9 @@ size_t name_length(const dirent64* d) {
     return strnlen(d->d_name, record > NAME_AT ? record - NAME_AT : 0);
 }
 
-void classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
+}  // namespace
+
+void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
     *size = 0;
     if (S_ISDIR(st.st_mode)) {
         *attribute = ATTR_DIRECTORY;
@@ -72,6 +66,36 @@ void classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
     } else {
         *attribute = ATTR_SYSTEM;  // fifo, socket, device: listed, never opened
     }
+}
+
+bool dos_walk_listing(const char* pattern, uint8_t mask) {
+    if (pattern == nullptr || mask != 0xFF) return false;
+    for (int i = 0; i < 11; ++i)
+        if (pattern[i] != '?') return false;
+    return true;
+}
+
+namespace {
+
+void classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
+    dos_classify(st, attribute, size);
+}
+
+// The subdirectories the latest walk listing stated, by their host name's place in its table's
+// arena: what dos_read_ahead_below asks to be read. Noted only while `noting` (a walk listing
+// with read-ahead on).
+struct ListedDirectory {
+    uint32_t host;
+    uint64_t device;
+    uint64_t inode;
+};
+ListedDirectory listed_dirs[AHEAD_JOBS];
+uint32_t listed_count = 0;
+bool noting = false;
+
+void note_directory(uint32_t host, const struct stat& st) {
+    if (!noting || listed_count == AHEAD_JOBS) return;
+    listed_dirs[listed_count++] = {host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 // The kind of entry a directory read tells without a stat, or false when only a stat can tell
@@ -110,34 +134,72 @@ void set_racy(Snapshot& s) {
     s.racy = since < dos.racy_ns;
 }
 
-// Reads the directory open as `fd` (its stat is `dir`) into a new table: one pass of the
-// directory, and a stat only of the entries whose kind the read does not tell (a listing takes
-// the stats of the entries it gives afterwards, see refresh_table). Dot names are not shown; entries whose
-// stat fails (broken links) are left out. A directory larger than the pool keeps the entries that fit
-// (`truncated`). Returns the slot, or -1 when the directory cannot be read.
-int read_table(int fd, const struct stat& dir) {
-    int slot = dos_claim_slot();
-    Snapshot& s = dos.slots[slot];
-    s.device = uint64_t(dir.st_dev);
-    s.inode = uint64_t(dir.st_ino);
-    s.mtime_sec = dir.st_mtim.tv_sec;
-    s.mtime_nsec = dir.st_mtim.tv_nsec;
-    s.is_root = s.device == dos.root_device && s.inode == dos.root_inode;
-    set_racy(s);
-    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
-    if (dos_host.seek(fd, 0, SEEK_SET) < 0) {
-        dos_host_failed();
-        dos_drop_building(slot);
-        return -1;
+// Adds a batch of entries read into `buffer` (of `buffer_size` bytes; `names_bytes` of host names
+// and their NULs) to table `s`, the last in the pool. A table larger than the pool keeps those
+// that fit and becomes `truncated`.
+void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count, uint32_t names_bytes,
+                    const char* buffer, size_t buffer_size) {
+    if (!dos_reserve(slot, uint32_t(count), names_bytes)) {
+        // Larger than the pool: as many of this batch as fit, and no more reading.
+        s.truncated = true;
+        uint32_t entries_left = dos.entry_limit > dos.entries_used ? dos.entry_limit - dos.entries_used : 0;
+        uint32_t bytes_left = NAME_ARENA_BYTES - dos.arena_used;
+        size_t keep = 0;
+        names_bytes = 0;
+        while (keep < count && keep < entries_left && names_bytes + batch[keep].length + 1u <= bytes_left)
+            names_bytes += batch[keep++].length + 1u;
+        count = keep;
     }
-    ++dos.counters.directory_reads;
+    NameEntry* into = name_pool + dos.entries_used;
+    char* text = name_arena + dos.arena_used;
+    uint32_t host = s.arena_length;
+    for (size_t k = 0; k < count; ++k) {
+        const EntryStat& found = batch[k];
+        const char* name = buffer + found.name_at;
+        size_t length = found.length;
+        // Every field is set here or by the naming.
+        NameEntry& e = into[k];
+        e.host = host;
+        e.host_length = uint16_t(length);
+        if (length < NAME_BLOCK && found.name_at + NAME_BLOCK <= buffer_size &&
+            size_t(text - name_arena) + NAME_BLOCK <= NAME_ARENA_BYTES)
+            std::memcpy(text, name, NAME_BLOCK);
+        else
+            std::memcpy(text, name, length + 1);
+        text += length + 1;
+        e.attribute = found.attribute;
+        e.flags = found.flags;
+        if (found.attribute & ATTR_DIRECTORY) {
+            s.has_directories = true;
+            if (noting && !(found.flags & ENTRY_UNSTATED) && listed_count < AHEAD_JOBS)
+                listed_dirs[listed_count++] = {host, found.device, found.inode};
+        }
+        host += uint32_t(length + 1);
+        e.size = found.size;
+        if (found.flags & ENTRY_UNSTATED) {
+            e.date = 0;
+            e.time = 0;
+        } else {
+            dos_pack_time(found.mtime, &e.date, &e.time);
+        }
+    }
+    dos.entries_used += uint32_t(count);
+    dos.arena_used += names_bytes;
+    s.arena_length += names_bytes;
+    s.count += uint32_t(count);
+}
+
+// Reads the entries of the directory open as `fd` from where its reading stands into table `s`
+// (the last in the pool), to its end or the pool's ceiling: the dot names are not shown, entries
+// whose stat fails (broken links) are left out. With `stat_all` every entry gets its stat here,
+// else only those whose kind the read does not tell. False when a read fails.
+bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
     while (!s.truncated) {
         ssize_t got = dos_host.read_dir(fd, dirent_buffer, sizeof dirent_buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             dos_host_failed();
-            dos_drop_building(slot);
-            return -1;
+            return false;
         }
         if (got == 0) break;
         // First every stat of the batch, then its entries.
@@ -148,7 +210,7 @@ int read_table(int fd, const struct stat& dir) {
             at += d->d_reclen;
             if (d->d_name[0] == '.') continue;
             EntryStat& e = entry_stats[batch];
-            if (kind_of(d->d_type, &e.attribute)) {
+            if (!stat_all && kind_of(d->d_type, &e.attribute)) {
                 e.flags = ENTRY_UNSTATED;
                 e.size = 0;
                 e.mtime = 0;
@@ -157,6 +219,8 @@ int read_table(int fd, const struct stat& dir) {
                 if (stat_entry(fd, d->d_name, &st) != 0) continue;
                 classify(st, &e.attribute, &e.size);
                 e.mtime = st.st_mtim.tv_sec;
+                e.device = uint64_t(st.st_dev);
+                e.inode = uint64_t(st.st_ino);
                 e.flags = 0;
             }
             e.name_at = uint32_t(d->d_name - dirent_buffer);
@@ -164,52 +228,80 @@ int read_table(int fd, const struct stat& dir) {
             names_bytes += e.length + 1u;
             ++batch;
         }
-        if (!dos_reserve(slot, uint32_t(batch), names_bytes)) {
-            // Larger than the pool: as many of this batch as fit, and no more reading.
-            s.truncated = true;
-            uint32_t entries_left =
-                dos.entry_limit > dos.entries_used ? dos.entry_limit - dos.entries_used : 0;
-            uint32_t bytes_left = NAME_ARENA_BYTES - dos.arena_used;
-            size_t keep = 0;
-            names_bytes = 0;
-            while (keep < batch && keep < entries_left &&
-                   names_bytes + entry_stats[keep].length + 1u <= bytes_left)
-                names_bytes += entry_stats[keep++].length + 1u;
-            batch = keep;
-        }
-        NameEntry* into = name_pool + dos.entries_used;
-        char* text = name_arena + dos.arena_used;
-        uint32_t host = s.arena_length;
-        for (size_t k = 0; k < batch; ++k) {
-            const EntryStat& found = entry_stats[k];
-            const char* name = dirent_buffer + found.name_at;
-            size_t length = found.length;
-            // Every field is set here or by the naming.
-            NameEntry& e = into[k];
-            e.host = host;
-            e.host_length = uint16_t(length);
-            if (length < NAME_BLOCK && found.name_at + NAME_BLOCK <= sizeof dirent_buffer &&
-                size_t(text - name_arena) + NAME_BLOCK <= NAME_ARENA_BYTES)
-                std::memcpy(text, name, NAME_BLOCK);
-            else
-                std::memcpy(text, name, length + 1);
-            text += length + 1;
-            host += uint32_t(length + 1);
-            e.attribute = found.attribute;
-            e.flags = found.flags;
-            if (found.attribute & ATTR_DIRECTORY) s.has_directories = true;
-            e.size = found.size;
-            if (found.flags & ENTRY_UNSTATED) {
-                e.date = 0;
-                e.time = 0;
-            } else {
-                dos_pack_time(found.mtime, &e.date, &e.time);
-            }
-        }
-        dos.entries_used += uint32_t(batch);
-        dos.arena_used += names_bytes;
-        s.arena_length += names_bytes;
-        s.count += uint32_t(batch);
+        append_entries(s, slot, entry_stats, batch, names_bytes, dirent_buffer, sizeof dirent_buffer);
+    }
+    return true;
+}
+
+// A new table of the directory with stat `dir`, its identity and stamp set, no entries yet.
+int begin_table(const struct stat& dir) {
+    int slot = dos_claim_slot();
+    Snapshot& s = dos.slots[slot];
+    s.device = uint64_t(dir.st_dev);
+    s.inode = uint64_t(dir.st_ino);
+    s.mtime_sec = dir.st_mtim.tv_sec;
+    s.mtime_nsec = dir.st_mtim.tv_nsec;
+    s.is_root = s.device == dos.root_device && s.inode == dos.root_inode;
+    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
+    return slot;
+}
+
+// Reads the directory open as `fd` (its stat is `dir`) into a new table: one pass of the
+// directory, and a stat only of the entries whose kind the read does not tell (a listing takes
+// the stats of the entries it gives afterwards, see refresh_table). A directory larger than the
+// pool keeps the entries that fit (`truncated`). Returns the slot, or -1 when the directory cannot
+// be read.
+int read_table(int fd, const struct stat& dir) {
+    int slot = begin_table(dir);
+    Snapshot& s = dos.slots[slot];
+    set_racy(s);
+    if (dos_host.seek(fd, 0, SEEK_SET) < 0) {
+        dos_host_failed();
+        dos_drop_building(slot);
+        return -1;
+    }
+    ++dos.counters.directory_reads;
+    if (!read_entries(fd, s, slot, false)) {
+        dos_drop_building(slot);
+        return -1;
+    }
+    dos_name_entries(s);
+    return slot;
+}
+
+// The listing a worker read ahead of the directory with stat `dir` (the walk's own, taken after
+// it opened the directory), made a table: every entry stated once by the worker, the rest of a
+// directory larger than the worker's buffer read on here. Taken only while the directory is still
+// what the worker read: the same identity and time, and read once the clock had moved past its
+// last change (else a change in the same tick could hide behind an unchanged time). Returns the
+// slot; -1 when there is no listing to take (the caller reads the directory); -2 when the
+// worker's read failed: that is the directory's error.
+int adopt_listing(const struct stat& dir) {
+    const RawListing* raw = dos_read_ahead_claim(uint64_t(dir.st_dev), uint64_t(dir.st_ino));
+    if (raw == nullptr) return -1;
+    int64_t since = (raw->read_sec - raw->mtime_sec) * 1000000000 + (raw->read_nsec - raw->mtime_nsec);
+    bool same = raw->opened && raw->device == uint64_t(dir.st_dev) && raw->inode == uint64_t(dir.st_ino) &&
+                raw->mtime_sec == dir.st_mtim.tv_sec && raw->mtime_nsec == dir.st_mtim.tv_nsec;
+    if (!same || since < dos.racy_ns) {
+        dos_read_ahead_release(raw);
+        return -1;
+    }
+    if (raw->error != 0) {
+        dos.last_errno = raw->error;
+        dos_read_ahead_release(raw);
+        return -2;
+    }
+    if (raw->stat_error != 0) dos.last_errno = raw->stat_error;
+    int slot = begin_table(dir);
+    Snapshot& s = dos.slots[slot];
+    s.racy = false;
+    listed_count = 0;
+    append_entries(s, slot, raw->entries, raw->count, raw->names_used, raw->names, AHEAD_NAME_BYTES);
+    bool whole = raw->fd < 0 || s.truncated || read_entries(raw->fd, s, slot, true);
+    dos_read_ahead_release(raw);
+    if (!whole) {
+        dos_drop_building(slot);
+        return -2;
     }
     dos_name_entries(s);
     return slot;
@@ -229,6 +321,7 @@ bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char patte
     for (int i = 0; i < 11; ++i) every &= pattern[i] == '?';
     bool answered = true;
     uint32_t kept = 0;
+    listed_count = 0;
     for (uint32_t i = 0; i < s.count; ++i) {
         NameEntry& e = entries[i];
         bool listed = (e.attribute & refused) == 0 && (every || dos_match_11(pattern, e.form));
@@ -242,6 +335,7 @@ bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char patte
             classify(st, &e.attribute, &e.size);
             dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
             e.flags = 0;
+            if (e.attribute & ATTR_DIRECTORY) note_directory(e.host, st);
         }
         if (kept != i) entries[kept] = e;
         ++kept;
@@ -257,6 +351,16 @@ void mark_stale(uint64_t device, uint64_t inode) {
         Snapshot& s = dos.slots[i];
         if (s.live && s.device == device && s.inode == inode) s.stale = true;
     }
+}
+
+// Whether a table of the directory with this identity is cached and not superseded: one the walk
+// lists from its cache, or reads again itself when it has changed since.
+bool cached_table(uint64_t device, uint64_t inode) {
+    for (int i = 0; i < dos.slot_end; ++i) {
+        const Snapshot& s = dos.slots[i];
+        if (s.live && !s.stale && s.device == device && s.inode == inode) return true;
+    }
+    return false;
 }
 
 // The table of the directory with stat `st` that still lists it, or -1.
@@ -416,6 +520,20 @@ int fold_own_changes(int from) {
 
 int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask) {
     if (!S_ISDIR(st.st_mode)) return -1;
+    // A walk listing first takes what was read ahead of it: a fresh read, every entry stated.
+    noting = dos_walk_listing(pattern, mask) && dos_read_ahead_on();
+    listed_count = 0;
+    if (noting) {
+        int adopted = adopt_listing(st);
+        if (adopted == -2) return -1;
+        if (adopted >= 0) {
+            for (int i = 0; i < dos.slot_end; ++i)
+                if (i != adopted && dos.slots[i].live && same_dir(dos.slots[i], st))
+                    dos.slots[i].stale = true;
+            dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(adopted + 1);
+            return adopted;
+        }
+    }
     int slot = current_table(st);
     if (slot >= 0 && pattern == nullptr) return slot;
     // A listing takes the stats of the entries it gives afresh, from the table still current
@@ -442,6 +560,36 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
     // An entry that vanished between the read and its stat is left out.
     if (pattern != nullptr) refresh_table(fd, st, dos.slots[slot], pattern, mask, true);
     return slot;
+}
+
+// The subdirectories noted while the listing was made, in the table's 8.3 order (the order the
+// walk lists them in), but for a link to the directory itself and those with a cached table: the
+// working directory, whose changes this layer keeps beside its table, and a link back to a
+// directory listed before (which the walk does not enter). A worker's stat of such a directory may
+// be older than this layer's last change of it, so the table is matched by identity alone.
+void dos_read_ahead_below(int fd, int slot) {
+    static AheadRequest requests[AHEAD_JOBS];
+    int count = 0;
+    if (noting && listed_count > 0) {
+        std::sort(listed_dirs, listed_dirs + listed_count,
+                  [](const ListedDirectory& a, const ListedDirectory& b) { return a.host < b.host; });
+        const Snapshot& s = dos.slots[slot];
+        const NameEntry* entries = name_pool + s.first;
+        const char* arena = name_arena + s.arena_first;
+        for (uint32_t i = 0; i < s.count; ++i) {
+            if (!(entries[i].attribute & ATTR_DIRECTORY)) continue;
+            const ListedDirectory* end = listed_dirs + listed_count;
+            const ListedDirectory* d =
+                std::lower_bound(static_cast<const ListedDirectory*>(listed_dirs), end, entries[i].host,
+                                 [](const ListedDirectory& a, uint32_t host) { return a.host < host; });
+            if (d == end || d->host != entries[i].host) continue;
+            if ((d->device == s.device && d->inode == s.inode) || cached_table(d->device, d->inode)) continue;
+            requests[count++] = {d->device, d->inode, arena + entries[i].host};
+        }
+    }
+    noting = false;
+    listed_count = 0;
+    dos_read_ahead(fd, requests, count);
 }
 
 int dos_table_of(int fd) {

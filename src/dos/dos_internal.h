@@ -7,7 +7,10 @@
 //                   order by 8.3 name. Pure work over the pool.
 //   dir_read.cpp    the directory cache: reading a host directory into a table (one pass, one
 //                   stat per entry), finding the current table of a directory, look-ups in it,
-//                   and the changes this layer makes itself, kept beside the table.
+//                   and the changes this layer makes itself, kept beside the table; taking the
+//                   listings read ahead, and asking for those of a walk listing's subdirectories.
+//   read_ahead.cpp  the worker threads that read a walk's next directories ahead of it into
+//                   fixed buffers (host names and stat results only), and the hand-over.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
 //                   directories held open between walks, links that lead back.
 //   search.cpp      find_first / find_next and the search state kept in FindResult.
@@ -53,6 +56,17 @@ constexpr int PATH_COMPONENTS = 64;      // components of one DOS path
 constexpr int PATH_TEXT_MAX = 260;       // characters of one DOS path
 constexpr int CURRENT_DIR_MAX = 63;      // characters of the current directory
 constexpr int HOST_PATH_MAX = PATH_MAX;  // bytes of a host path built for a child
+// Read-ahead: worker threads (the default is the cores this process may run on, at most
+// AHEAD_THREADS_DEFAULT; DELVEX_THREADS or the test seam may ask for up to AHEAD_THREADS_MAX),
+// listings held read ahead at once, each in a buffer of AHEAD_ENTRIES entries and
+// AHEAD_NAME_BYTES of host names (a larger directory is read on from where its buffer filled),
+// and subdirectories waiting to be read.
+constexpr int AHEAD_THREADS_DEFAULT = 8;
+constexpr int AHEAD_THREADS_MAX = 16;
+constexpr int AHEAD_LISTINGS = 16;
+constexpr uint32_t AHEAD_ENTRIES = 1024;
+constexpr uint32_t AHEAD_NAME_BYTES = 16384;
+constexpr int AHEAD_JOBS = 512;
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------
 bool dos_legal_char(uint8_t c);
@@ -165,11 +179,15 @@ struct WriteBehind {
     uint32_t limit = WRITE_BEHIND_BYTES;  // the buffer goes out when it holds this many
 };
 
-// One local day whose wall clock runs evenly from `start` for 86,400 seconds (no change of UTC
-// offset inside it), so a time in it packs by arithmetic instead of a local-time conversion.
-struct LocalDay {
+// A stretch of one local date over which the host's UTC offset stays the same: every second from
+// `from` to `to` reads as `base` plus its second of the day, on `date`, so a time in it packs by
+// arithmetic instead of a local-time conversion. A whole day is one span; a day on which the
+// offset changes (daylight saving time) is two, one each side of the change.
+struct LocalSpan {
     bool known = false;
-    int64_t start = 0;  // host time of the day's local midnight
+    int64_t from = 0;  // host times of its first and last second
+    int64_t to = 0;
+    int64_t base = 0;   // host time the date's seconds count from (its midnight, at this offset)
     uint16_t date = 0;  // its DosDate
 };
 // The last time packed from a remembered day, and what it gave.
@@ -192,8 +210,9 @@ struct HeldDirectory {
     uint32_t host_end = 0;  // length of the host path up to and including this directory
 };
 
-constexpr int LOCAL_DAY_SLOTS = 64;  // days remembered, by host day number
-constexpr int SLOT_HINTS = 256;      // name-table hints, by directory inode
+constexpr int LOCAL_DAY_SLOTS = 256;  // days remembered, by the host day number of their first second
+constexpr int LOCAL_DAY_WAYS = 2;     // spans kept under one day number: both sides of a change
+constexpr int SLOT_HINTS = 256;       // name-table hints, by directory inode
 
 // The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
 // separate static arrays: the slots alone say which parts of them hold anything.
@@ -223,8 +242,10 @@ struct DosState {
     uint16_t return_code = 0;
     int last_errno = 0;  // the errno of the last host call that failed
     DosCounters counters = {};
-    LocalDay local_days[LOCAL_DAY_SLOTS] = {};
+    LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
     PackedTime last_packed = {};
+    bool offset_known = false;  // the UTC offset of the last local date converted
+    int64_t last_offset = 0;
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
@@ -267,6 +288,26 @@ void dos_drop_building(int slot);
 void dos_name_entries(Snapshot& s);
 
 // ---- The directory cache (dir_read.cpp) --------------------------------------------------------
+// One entry of a host directory as read, before it joins a table: where its host name lies in
+// the buffer it was read into, its kind and, once stated, what the stat gave (the identity
+// matters only for a subdirectory, which a walk may read ahead).
+struct EntryStat {
+    uint32_t name_at;  // the host name's place in the buffer
+    uint16_t length;   // its bytes
+    uint8_t attribute;
+    uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
+    uint32_t size;
+    int64_t mtime;
+    uint64_t device;
+    uint64_t inode;
+};
+static_assert(sizeof(EntryStat) == 40);
+// The attribute and the size (clamped to 32 bits) a stat gives an entry.
+void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size);
+// A listing of a walk: a search with the pattern *.* and the mask 0xFF, every entry of every
+// kind, as the index builder makes of each directory it walks. Only these listings read the
+// subdirectories they give ahead, and only they take what was read ahead.
+bool dos_walk_listing(const char* pattern, uint8_t mask);
 // An entry found by its DOS name, copied out of its table.
 struct FoundEntry {
     char host[NAME_MAX + 1];
@@ -292,6 +333,56 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
 // the directory's table when that leaves every other name as a new read would give it, else the
 // table is given up so the next use reads the directory again.
 void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host);
+// After a walk listing (dos_walk_listing) of the directory open as `fd` gave table `slot`: asks
+// for its subdirectories to be read ahead, in the order of the table, leaving out those whose
+// current table is cached. Takes `fd` over (it is closed once they are read, or at once).
+void dos_read_ahead_below(int fd, int slot);
+
+// ---- Read-ahead (read_ahead.cpp) ----------------------------------------------------------------
+// A directory read by a worker: the entries whose stat answered, each stated once, and what the
+// directory was when it was read. Filled by the worker alone, handed over whole.
+struct RawListing {
+    int error = 0;        // errno of the open, stat or read that failed (then nothing else holds)
+    bool opened = false;  // opened and stated: the identity and times below are the directory's
+    // The directory still open where its buffer filled, the rest of it unread (or -1).
+    int fd = -1;
+    int (*close_fd)(int) = nullptr;  // the routine that closes `fd`
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = 0;
+    int64_t read_sec = 0;  // the clock when the read began, after the directory's stat
+    int64_t read_nsec = 0;
+    int stat_error = 0;  // errno of an entry's stat that failed: that entry is left out
+    uint32_t count = 0;
+    uint32_t names_used = 0;
+    EntryStat* entries = nullptr;  // AHEAD_ENTRIES
+    char* names = nullptr;         // AHEAD_NAME_BYTES, each host name NUL-terminated
+};
+// A subdirectory to read ahead: its identity as its parent's listing stated it, its host name.
+struct AheadRequest {
+    uint64_t device;
+    uint64_t inode;
+    const char* host;
+};
+// True when walks read ahead (more than one thread chosen).
+bool dos_read_ahead_on();
+// Queues the subdirectories of the directory open as `parent_fd` to be read, in this order, and
+// takes the descriptor over (closed when they are read; at once when there are none).
+void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count);
+// The listing read ahead for the directory with this identity, once its read has ended (waiting
+// for that one read, when it is under way), or null when there is none to wait for. Every
+// request queued before it is given up: the walk has gone past them.
+const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
+// Gives a claimed listing's buffer back (closing its descriptor when it is still open).
+void dos_read_ahead_release(const RawListing* listing);
+// Gives up every request and listing; reads under way end on their own.
+void dos_read_ahead_drop();
+// dos_start: gives everything up, waits for the reads under way, forgets the thread count chosen
+// and the counters.
+void dos_read_ahead_reset();
+// The directory reads and entry stats the workers made since the last reset.
+DosCounters dos_read_ahead_counters();
 
 // ---- Paths (walk.cpp) --------------------------------------------------------------------------
 // A directory reached by a DOS path: an open descriptor (owned by the caller), its identity, its

@@ -85,7 +85,11 @@ int dos_last_errno() {
 }
 
 DosCounters dos_counters() {
-    return dos.counters;
+    DosCounters workers = dos_read_ahead_counters();
+    DosCounters c = dos.counters;
+    c.directory_reads += workers.directory_reads;
+    c.entry_stats += workers.entry_stats;
+    return c;
 }
 
 void dos_set_entry_limit(uint32_t entries) {
@@ -104,6 +108,7 @@ namespace {
 int start_drive(const char* drive_root, const char* named_root) {
     dos_close_all_files();
     dos_release_held(0);
+    dos_read_ahead_reset();
     if (dos.root_fd >= 0) dos_host.close(dos.root_fd);
     dos = DosState{};
     dos.racy_ns = racy_ns();

@@ -40,11 +40,14 @@ extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines
 
 // Work counted since dos_start: host directories read into name tables and entries examined
-// with a stat while reading them or refreshing a table for a listing. Lets a test see that a
-// directory walk reads each directory once and states each entry once.
+// with a stat while reading them or refreshing a table for a listing, by this thread or by the
+// threads that read a walk's directories ahead; and the host's local-time conversions behind
+// the packed stamps. Lets a test see that a directory walk reads each directory once and states
+// each entry once, and that stamps are packed without a conversion per entry.
 struct DosCounters {
     uint32_t directory_reads;
     uint32_t entry_stats;
+    uint32_t local_conversions;
 };
 DosCounters dos_counters();
 
@@ -62,3 +65,14 @@ void dos_set_working_size(uint32_t entries);
 // Tests: the bytes the write-behind buffer gathers before they go to the host (0 = its full
 // size), so a test can have every chunk of a file reach the host as a write of its own.
 void dos_set_write_behind(uint32_t bytes);
+
+// The directories of a walk are read ahead on worker threads (see read_ahead.cpp). Tests: the
+// number of threads that read (1: none, every directory is read by the caller as it lists it;
+// 0: the default, DELVEX_THREADS when it is set to a number, else the cores this process may run
+// on, at most 8). Takes effect at the next walk listing.
+void dos_set_read_ahead(int threads);
+// The thread count the next walk uses (1 when it reads nothing ahead).
+int dos_read_ahead_threads();
+// Tests: waits until no directory is being read ahead and gives every listing held up, so that
+// dos_host can be swapped with no worker calling through it (the fault plan does this).
+void dos_quiesce_read_ahead();

@@ -182,9 +182,17 @@ int16_t find_first(const char* pattern, uint16_t mask) {
         dos_host.close(walk.fd);
         return DOS_PATH_NOT_FOUND;
     }
+    // A walk listing (every entry of every kind, as the index builder asks of each directory it
+    // walks) has the subdirectories it gives read ahead, for the walk's next listings; any other
+    // search ends the read-ahead of the walk before it.
+    bool walk_listing = dos_walk_listing(st.pattern, uint8_t(mask));
+    if (!walk_listing) dos_read_ahead_drop();
     int slot = dos_table_of(walk.fd, walk.st, st.pattern,
                             uint8_t(mask));  // the walk's stat of the directory it reached
-    dos_host.close(walk.fd);
+    if (slot >= 0 && walk_listing)
+        dos_read_ahead_below(walk.fd, slot);
+    else
+        dos_host.close(walk.fd);
     if (slot < 0) return DOS_PATH_NOT_FOUND;
     dos.listing_slot = slot;
     dos.listing_generation = dos.slots[slot].generation;

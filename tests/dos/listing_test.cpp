@@ -1,6 +1,7 @@
 // Reading host directories into name tables: case twins named by byte order whatever order the
 // host lists them in, packed stamps against the host's own local-time conversion on the days
-// daylight saving time changes, and a directory larger than the tables' working size.
+// daylight saving time changes (and the conversions that takes), and a directory larger than the
+// tables' working size.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos_internal.h"
+#include "dos/host.h"
 #include "dos_fixture.h"
 
 namespace {
@@ -55,6 +57,18 @@ void reference_pack(time_t t, uint16_t* date, uint16_t* time) {
     *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
 }
 
+// Packs `t` and compares it with reference_pack; a mismatch is a failure, counted in
+// `mismatches` so that a walk can stop after a few.
+void expect_packed_as_the_host(time_t t, int* mismatches, const std::string& where = "") {
+    uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
+    dos_pack_time(t, &date, &time);
+    reference_pack(t, &want_date, &want_time);
+    if (date == want_date && time == want_time) return;
+    ++*mismatches;
+    ADD_FAILURE() << where << "at " << t << ": " << date << "/" << time << ", want " << want_date << "/"
+                  << want_time;
+}
+
 // Sets TZ for one test and puts the old value back.
 struct ZoneScope {
     std::string old;
@@ -91,14 +105,7 @@ TEST(DosListing, PackedStampsFollowTheLocalClockAcrossDaylightSavingChanges) {
         int mismatches = 0;
         for (time_t start : starts) {
             for (time_t t = start; t < start + 21 * 86400 && mismatches < 5; t += 997) {
-                uint16_t date = 0, time = 0, want_date = 0, want_time = 0;
-                dos_pack_time(t, &date, &time);
-                reference_pack(t, &want_date, &want_time);
-                if (date != want_date || time != want_time) {
-                    ++mismatches;
-                    ADD_FAILURE() << zone << " at " << t << ": " << date << "/" << time << ", want "
-                                  << want_date << "/" << want_time;
-                }
+                expect_packed_as_the_host(t, &mismatches, std::string(zone) + " ");
             }
         }
         // Going back to an early day after later ones, and the clamps, still read right.
@@ -110,6 +117,79 @@ TEST(DosListing, PackedStampsFollowTheLocalClockAcrossDaylightSavingChanges) {
         dos_pack_time(0, &date, &time);
         EXPECT_EQ(date, (1 << 5) | 1) << zone;
         EXPECT_EQ(time, 0) << zone;
+    }
+}
+
+TEST(DosListing, EverySecondOfTheDaysOfAChangePacksAsTheLocalClockReadsIt) {
+    // The days daylight saving time begins and ends in a northern and a southern zone, walked
+    // second by second over the two days around each (every local date the change touches, in
+    // either zone), forward and then in a scattered order from a fresh start: every stamp is the
+    // host conversion's, and the conversions stay a few per local date, not one per time packed.
+    struct ChangeDays {
+        const char* zone;
+        time_t around[2];  // noon UTC of the days of its two changes in 2021
+    };
+    const ChangeDays cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {1616932800, 1635681600}},   // 28 March, 31 October
+        {"NZST-12NZDT,M9.5.0,M4.1.0/3", {1617537600, 1632657600}},  // 4 April, 26 September
+    };
+    ScratchDir dir;
+    for (const ChangeDays& c : cases) {
+        ZoneScope scope(c.zone);
+        for (time_t around : c.around) {
+            SCOPED_TRACE(std::string(c.zone) + " around " + std::to_string(around));
+            const time_t first = around - 86400;
+            const time_t last = around + 86400;
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            int mismatches = 0;
+            for (time_t t = first; t <= last && mismatches < 5; ++t) {
+                expect_packed_as_the_host(t, &mismatches);
+            }
+            // Two days and the edges of the ones beside them: at most four local dates, one of them
+            // with a change (two spans, each found by halving).
+            EXPECT_LE(dos_counters().local_conversions, 4u * 3 + 2 * 40) << "conversions, walked forward";
+
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            uint64_t step = 7919;  // prime to the window's length: every second comes once
+            const uint64_t span = uint64_t(last - first) + 1;
+            for (uint64_t k = 0; k < span && mismatches < 5; k += 13) {
+                time_t t = first + time_t(k * step % span);
+                expect_packed_as_the_host(t, &mismatches, "scattered, ");
+            }
+            EXPECT_LE(dos_counters().local_conversions, 4u * 3 + 2 * 40) << "conversions, scattered";
+        }
+    }
+}
+
+TEST(DosListing, StampsTakeAConversionADayOnARunOfDaysAndTwoOnADayAlone) {
+    // A year of days one after another (both changes inside it), then days nine apart, each day
+    // packed at a few times of its own: every stamp as the host converts it, and the conversions
+    // one a day along the run (a change costs its halving), two for a day with no neighbour.
+    ScratchDir dir;
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
+        SCOPED_TRACE(zone);
+        ZoneScope scope(zone);
+        struct Walk {
+            const char* what;
+            int days;
+            int apart;      // days from one to the next
+            uint32_t most;  // conversions allowed
+        };
+        const Walk walks[] = {{"a year, day after day", 365, 1, 365 + 2 * 40},
+                              {"days nine apart", 60, 9, 2 * 60 + 3 * 40}};
+        for (const Walk& w : walks) {
+            SCOPED_TRACE(w.what);
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            const time_t first = 1609459200;  // 2021-01-01 00:00 UTC
+            int mismatches = 0;
+            for (int d = 0; d < w.days && mismatches < 5; ++d) {
+                for (int k = 0; k < 3; ++k) {
+                    time_t t = first + time_t(d) * w.apart * 86400 + (k * 30011 + d * 7919) % 86400;
+                    expect_packed_as_the_host(t, &mismatches);
+                }
+            }
+            EXPECT_LE(dos_counters().local_conversions, w.most);
+        }
     }
 }
 

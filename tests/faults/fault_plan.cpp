@@ -1,11 +1,13 @@
 // The fault plan over dos_host: each routine classifies its call, records it, asks the plan
-// whether this one fails, and otherwise hands it to the real host routine.
+// whether this one fails, and otherwise hands it to the real host routine. One lock guards the
+// plan's state: the walk's read-ahead threads call these routines too.
 #include "fault_plan.h"
 
 #include <errno.h>
 #include <fcntl.h>
 
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "dos/host.h"
@@ -20,11 +22,15 @@ struct Injector {
     std::map<int, std::string> open_names;  // descriptor -> host name, for the writes
 };
 Injector injector;
+// Recursive: a test's `before` step may itself work on the disk through these routines.
+std::recursive_mutex injector_lock;
 
 // Records the operation; true when the plan makes it fail (errno is set then).
 bool fails(FaultKind kind, const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(injector_lock);
     bool fail = false;
-    if (injector.plan.kinds & kind) {
+    if ((injector.plan.kinds & kind) &&
+        (injector.plan.name.empty() || injector.plan.name == (name ? name : ""))) {
         uint32_t n = ++injector.counted;
         const FaultPlan& p = injector.plan;
         fail = p.nth != 0 && n >= p.nth && (p.times == 0 || n < p.nth + p.times);
@@ -40,23 +46,27 @@ int faulty_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
     const bool for_writing = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
     if (for_writing && fails(FAULT_CREATE, name)) return -1;
     int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
-    if (fd >= 0) injector.open_names[fd] = name;
+    if (fd >= 0) {
+        std::lock_guard<std::recursive_mutex> hold(injector_lock);
+        injector.open_names[fd] = name;
+    }
     return fd;
 }
 
-// The host name a descriptor was opened under.
-const char* name_of(int fd) {
+// The host name a descriptor was opened with ("?" when the plan did not see it opened).
+std::string name_of(int fd) {
+    std::lock_guard<std::recursive_mutex> hold(injector_lock);
     auto it = injector.open_names.find(fd);
-    return it == injector.open_names.end() ? "?" : it->second.c_str();
+    return it == injector.open_names.end() ? "?" : it->second;
 }
 
 ssize_t faulty_write(int fd, const void* buffer, size_t count) {
-    if (fails(FAULT_WRITE, name_of(fd))) return -1;
+    if (fails(FAULT_WRITE, name_of(fd).c_str())) return -1;
     return dos_host_default.write(fd, buffer, count);
 }
 
 ssize_t faulty_read_dir(int fd, void* buffer, size_t count) {
-    if (fails(FAULT_DIR_READ, name_of(fd))) return -1;
+    if (fails(FAULT_DIR_READ, name_of(fd).c_str())) return -1;
     return dos_host_default.read_dir(fd, buffer, count);
 }
 
@@ -76,7 +86,7 @@ int faulty_unlink_at(int dir_fd, const char* name, int flags) {
 }
 
 int faulty_data_sync(int fd) {
-    if (fails(FAULT_SYNC, name_of(fd))) return -1;
+    if (fails(FAULT_SYNC, name_of(fd).c_str())) return -1;
     return dos_host_default.data_sync(fd);
 }
 
@@ -115,6 +125,8 @@ const char* fault_kind_name(FaultKind kind) {
 }
 
 FaultScope::FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)> before) {
+    dos_quiesce_read_ahead();
+    std::lock_guard<std::recursive_mutex> hold(injector_lock);
     injector = Injector{};
     injector.plan = plan;
     injector.before = std::move(before);
@@ -131,11 +143,14 @@ FaultScope::FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)
 }
 
 FaultScope::~FaultScope() {
+    dos_quiesce_read_ahead();
+    std::lock_guard<std::recursive_mutex> hold(injector_lock);
     dos_host = dos_host_default;
     injector.before = nullptr;
     injector.open_names.clear();
 }
 
-const std::vector<FaultOp>& fault_trace() {
+std::vector<FaultOp> fault_trace() {
+    std::lock_guard<std::recursive_mutex> hold(injector_lock);
     return injector.trace;
 }

@@ -1,7 +1,11 @@
 // Fault injection for the disk: a plan that swaps the host routines of the dos layer for ones
 // that count creates, writes, renames, deletes, directory reads, stats, syncs and locks and make
 // chosen ones fail with an errno, and that record every such operation (kind, host name, whether
-// it failed) for the test to read.
+// it failed) for the test to read. The routines may be called from the
+// threads that read a walk's directories ahead: operations are counted and recorded one at a
+// time, in the order they reach the plan, so the nth directory read or stat of a rebuild depends
+// on how the threads ran. A plan that names a host name counts only the operations on it (the
+// reads of one directory, the stat of one entry), which is the same with read-ahead on or off.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,7 @@ struct FaultPlan {
     uint32_t nth = 0;    // the counted operation that fails first, from 1; 0: none fails
     uint32_t times = 1;  // how many in a row fail from there; 0: every later one too
     int error = 0;       // errno of a failed operation (ENOSPC, EACCES)
+    std::string name;    // when not empty: only operations on this host name are counted
 };
 
 // One operation the plan saw, in order, whether counted or not.
@@ -43,7 +48,10 @@ struct FaultOp {
 
 // Installs the plan over the host routines for its lifetime and puts the originals back after.
 // `before` (optional) runs before each operation is carried out or failed, with the record it
-// will leave: the place to change the tree, or to raise a signal, at a chosen step.
+// will leave: the place to change the tree, or to raise a signal, at a chosen step. It runs on
+// the thread that makes the operation (the file operations are all the rebuild's own thread's),
+// one at a time. The scope waits for the reads under way ahead of a walk before it swaps the
+// routines, both ways.
 struct FaultScope {
     explicit FaultScope(const FaultPlan& plan, std::function<void(const FaultOp&)> before = {});
     ~FaultScope();
@@ -52,4 +60,4 @@ struct FaultScope {
 };
 
 // The operations seen since the last FaultScope began.
-const std::vector<FaultOp>& fault_trace();
+std::vector<FaultOp> fault_trace();

@@ -118,19 +118,19 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
     std::vector<FaultRow> rows = {
         {"a disk that stays full from the first write",
          Scenario::rebuild,
-         {FAULT_WRITE, 1, 0, ENOSPC},
+         {FAULT_WRITE, 1, 0, ENOSPC, ""},
          Left::old_generation},
         {"a directory that cannot be written",
          Scenario::rebuild,
-         {FAULT_CREATE | FAULT_RENAME | FAULT_DELETE, 1, 0, EACCES},
+         {FAULT_CREATE | FAULT_RENAME | FAULT_DELETE, 1, 0, EACCES, ""},
          Left::old_generation},
         {"adding a program with the disk full",
          Scenario::add_program,
-         {FAULT_WRITE, 1, 0, ENOSPC},
+         {FAULT_WRITE, 1, 0, ENOSPC, ""},
          Left::old_generation},
         {"saving the configuration in a directory that cannot be written",
          Scenario::save_configuration,
-         {FAULT_CREATE | FAULT_RENAME | FAULT_DELETE, 1, 0, EACCES},
+         {FAULT_CREATE | FAULT_RENAME | FAULT_DELETE, 1, 0, EACCES, ""},
          Left::old_generation},
     };
     // One row for every file operation of a rebuild, failing alone, with either error.
@@ -143,7 +143,7 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         for (int error : {ENOSPC, EACCES}) {
             std::string what = std::string(fault_kind_name(op.kind)) + " #" + std::to_string(nth) + " (" +
                                op.name + ") fails with " + errno_name(error);
-            rows.push_back({what, Scenario::rebuild, {op.kind, nth, 1, error}, outcome->left});
+            rows.push_back({what, Scenario::rebuild, {op.kind, nth, 1, error, ""}, outcome->left});
         }
     }
     // 3 renames, 3 creates, 4 writes, 2 deletes, 3 syncs and a lock at least
@@ -200,7 +200,10 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
     // A directory that cannot be read is skipped, an entry whose stat fails while its directory
     // is read is left out: the rebuild ends with index.dir and path.dir of one walk, and what it
     // lost is only what failed. A stat that fails while the program's own files are looked up
-    // ends it as a file that cannot be written does, with the old generation whole.
+    // ends it as a file that cannot be written does, with the old generation whole. The same
+    // with the directories read ahead, where the reads of \T\A and \T\B and the stats of their
+    // entries are made on other threads: a failure there is the directory's error, or leaves the
+    // entry out, as when the rebuild's thread makes it.
     make_generations();
     std::vector<FaultOp> steps = rebuild_steps();
     uint32_t reads = 0;
@@ -215,6 +218,7 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
     ASSERT_GE(stats, 1203u);
     struct Row {
         FaultKind kind;
+        const char* name;  // only operations on this host name count ("": all of them)
         uint32_t nth;
         uint32_t times;  // 1: once (transient); 0: from then on (persistent)
         uint16_t most;   // records the index may hold at most
@@ -222,42 +226,50 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
     };
     const uint16_t all = 2 + 600 + 601;
     const Row rows[] = {
-        // The reads of \T\A (3, 4) and \T\B (5, 6), the second of each once the entries are in.
-        {FAULT_DIR_READ, 3, 1, all - 600, all - 600},
-        {FAULT_DIR_READ, 4, 1, all - 600, all - 600},
-        {FAULT_DIR_READ, 5, 1, all - 601, all - 601},
-        {FAULT_DIR_READ, 6, 1, all - 601, all - 601},
-        {FAULT_DIR_READ, 3, 0, 2, 2},
+        // The reads of \T\A and \T\B, the second of each once the entries are in.
+        {FAULT_DIR_READ, "A", 1, 1, all - 600, all - 600},
+        {FAULT_DIR_READ, "A", 2, 1, all - 600, all - 600},
+        {FAULT_DIR_READ, "B", 1, 1, all - 601, all - 601},
+        {FAULT_DIR_READ, "B", 2, 1, all - 601, all - 601},
+        // \T is read before anything below it is asked for: every read after its two fails.
+        {FAULT_DIR_READ, "", 3, 0, 2, 2},
         // A stat that fails once is taken again by a new read of the directory; stats that keep
         // failing leave their entries out.
-        {FAULT_STAT, 1, 1, all, all - 1},
-        {FAULT_STAT, 300, 1, all, all - 1},
-        {FAULT_STAT, 1000, 1, all, all - 1},
-        {FAULT_STAT, 300, 0, 299, 2},
+        {FAULT_STAT, "", 1, 1, all, all - 1},
+        {FAULT_STAT, "", 300, 1, all, all - 1},
+        {FAULT_STAT, "", 1000, 1, all, all - 1},
+        {FAULT_STAT, "f300", 1, 0, all - 1, all - 1},
+        {FAULT_STAT, "", 300, 0, 299, 2},
     };
-    for (const Row& row : rows) {
-        std::string what = std::string(fault_kind_name(row.kind)) + " #" + std::to_string(row.nth) +
-                           (row.times == 1 ? " fails once" : " and every later one fail");
-        SCOPED_TRACE(what);
-        restore_old_generation();
-        int16_t rc;
-        {
-            FaultScope faults({unsigned(row.kind), row.nth, row.times, EIO});
-            rc = rebuild_index();
+    for (int threads : {1, 8}) {
+        dos_set_read_ahead(threads);
+        for (const Row& row : rows) {
+            std::string what = std::string(fault_kind_name(row.kind)) + " #" + std::to_string(row.nth) +
+                               (row.name[0] ? std::string(" of ") + row.name : std::string()) +
+                               (row.times == 1 ? " fails once" : " and every later one fail") + ", " +
+                               std::to_string(threads) + " threads";
+            SCOPED_TRACE(what);
+            restore_old_generation();
+            int16_t rc;
+            {
+                FaultScope faults({unsigned(row.kind), row.nth, row.times, EIO, row.name});
+                rc = rebuild_index();
+            }
+            EXPECT_EQ(dos_last_errno(), EIO);
+            EXPECT_EQ(program_names(), old_programs);
+            EXPECT_FALSE(dir.exists("oldidx.dir") || dir.exists("oldpath.dir") || dir.exists("path.new"));
+            if (rc != 0) {
+                EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+                EXPECT_EQ(on_disk(dir), old_gen);
+                continue;
+            }
+            EXPECT_TRUE(consistent_index(dir));
+            EXPECT_EQ(memory_image(), dir.read("path.dir"));
+            EXPECT_LE(path_header.record_count, row.most);
+            EXPECT_GE(path_header.record_count, row.least);
         }
-        EXPECT_EQ(dos_last_errno(), EIO);
-        EXPECT_EQ(program_names(), old_programs);
-        EXPECT_FALSE(dir.exists("oldidx.dir") || dir.exists("oldpath.dir") || dir.exists("path.new"));
-        if (rc != 0) {
-            EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
-            EXPECT_EQ(on_disk(dir), old_gen);
-            continue;
-        }
-        EXPECT_TRUE(consistent_index(dir));
-        EXPECT_EQ(memory_image(), dir.read("path.dir"));
-        EXPECT_LE(path_header.record_count, row.most);
-        EXPECT_GE(path_header.record_count, row.least);
     }
+    dos_set_read_ahead(0);
 }
 
 // What another program on the drive did while this one waited for the lock on the index files.
@@ -372,7 +384,7 @@ TEST_F(FaultTableTest, AChangeMadeAfterWaitingForTheLockKeepsWhatAnotherProgramS
 
         std::string waiting;
         {
-            FaultScope busy_once({FAULT_LOCK, 1, 1, EWOULDBLOCK}, [&](const FaultOp& op) {
+            FaultScope busy_once({FAULT_LOCK, 1, 1, EWOULDBLOCK, ""}, [&](const FaultOp& op) {
                 // The second try is the one that waits: the other program finishes meanwhile.
                 if (op.kind != FAULT_LOCK || op.failed) return;
                 waiting = message_line();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,11 @@ struct TwoGenerationsTest : FaultsTest {
     Generation old_gen;  // starting path \T, colour scheme, two programs, the tree before
     Generation new_gen;  // the same after a rebuild of the tree as it is now
 
+    // A directory read within a clock tick of its last change is read again by the walk when it
+    // was read ahead, as the read could miss a change made in the same tick: the tree is left
+    // alone a little after each change, so that the reads the plan counts are the walk's own.
+    static void settle() { usleep(30000); }
+
     // A tree of 1,200 files below \T (three chunks of index.dir), its first index, one more
     // file, and the index of that.
     void make_generations() {
@@ -159,12 +165,14 @@ struct TwoGenerationsTest : FaultsTest {
             dir.write("T/A/f" + std::to_string(i), "");
             dir.write("T/B/g" + std::to_string(i), "");
         }
+        settle();
         set_start("\\T");
         path_header.color_scheme = SCHEME_COLOUR;
         set_programs(old_programs);
         ASSERT_EQ(rebuild_index(), 0);
         old_gen = on_disk(dir);
         dir.write("T/B/added.txt", "new");
+        settle();
         ASSERT_EQ(rebuild_index(), 0);
         new_gen = on_disk(dir);
         ASSERT_NE(old_gen.index, new_gen.index);

@@ -1,7 +1,8 @@
-// A signal that ends the program in the middle of a rebuild, headless: a child process rebuilds
-// and raises SIGTERM, SIGHUP or SIGINT just before one of the rebuild's file operations; it must
-// die of that signal and leave one whole generation of index.dir and path.dir behind. And a child
-// killed with SIGKILL at such a step, after which the next start-up puts things right.
+// A signal that ends the program in the middle of a rebuild, headless: a child process rebuilds,
+// its directories read ahead on eight threads, and raises SIGTERM, SIGHUP or SIGINT just before
+// one of the rebuild's file operations; it must die of that signal and leave one whole generation
+// of index.dir and path.dir behind. And a child killed with SIGKILL at such a step, after which
+// the next start-up puts things right.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,9 +51,14 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
     make_generations();
     std::vector<FaultOp> steps = rebuild_steps();
 
+    // The file operations are the steps, numbered among themselves: they are all made by the
+    // rebuild's own thread, in the same order whether directories are read ahead or not.
+    std::vector<FaultOp> file_steps;
+    for (const FaultOp& op : steps)
+        if (op.kind & FILE_FAULTS) file_steps.push_back(op);
+    steps = file_steps;
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         for (size_t at = 0; at < steps.size(); ++at) {
-            if ((steps[at].kind & FILE_FAULTS) == 0) continue;  // the file operations are the steps
             const SignalStep* step = nullptr;
             for (const SignalStep& s : signal_steps)
                 if (s.kind == steps[at].kind && steps[at].name == s.name) step = &s;
@@ -61,13 +67,18 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
                          step->name + " (operation " + std::to_string(at + 1) + ")");
             restore_old_generation();
 
+            // The child rebuilds with its directories read ahead on threads of its own; this
+            // process has none when it forks (a child of a process with threads may start none
+            // under ThreadSanitizer).
+            dos_set_read_ahead(1);
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                dos_set_read_ahead(8);
                 signal(sig, SIG_DFL);  // as a program started normally has it
                 size_t seen = 0;
-                FaultScope watch(FaultPlan{}, [&](const FaultOp&) {
-                    if (seen++ == at) raise(sig);
+                FaultScope watch(FaultPlan{}, [&](const FaultOp& op) {
+                    if ((op.kind & FILE_FAULTS) && seen++ == at) raise(sig);
                 });
                 rebuild_index();
                 _exit(0);  // the signal never ended the rebuild

@@ -3,7 +3,9 @@
 // three times with the previous generation present, the working directory at the root or below
 // it: every rebuild's records must be exactly what an independent walk of the host tree finds,
 // in breadth-first order and 8.3 order within a directory, without the program's own files in
-// the working directory, and each directory read once, each entry stated once.
+// the working directory, and each directory read once, each entry stated once. And the files a
+// rebuild writes with the directories read ahead on eight threads against those of one thread,
+// byte for byte, on trees of random shapes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,11 @@ void pack(time_t t, uint16_t* date, uint16_t* time) {
 
 // The stamp the model gives the working directory's own entry, which is not compared.
 constexpr uint16_t STAMP_MOVES = 0xFFFF;
+// The two index files of one rebuild, as bytes.
+struct Generation {
+    std::string index;
+    std::string path;
+};
 
 const std::set<std::string> OWN = {"INDEX.DIR", "PATH.DIR", "OLDIDX.DIR", "OLDPATH.DIR", "PATH.NEW"};
 
@@ -182,6 +189,7 @@ struct ShapesTest : ::testing::Test {
         fs::current_path(saved_cwd);
         unsetenv("DELVEX_DRIVE");
         dos_set_working_size(0);
+        dos_set_read_ahead(0);
     }
 
     // Starts the drive on `dir` with the working directory `below` it, fresh tables and "\" as
@@ -332,6 +340,79 @@ TEST_F(ShapesTest, RandomShapes) {
                     },
                     cwd.empty() ? "" : cwd.substr(1), uint32_t(working)};
         check(shape);
+    }
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
+    // Random trees below \T, the index files in the drive's root beside it, so that nothing the
+    // rebuilds write changes the tree: rebuilt with one thread, then with eight twice (the second
+    // time over the tables the first left cached), then with one again, from a fresh drive and
+    // within one. Every rebuild writes index.dir and path.dir byte for byte as the first did.
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed * 7919);
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        const int working = seed % 3 == 0 ? 0 : 32 << pick(3);  // 0: the usual working size
+        // Sizes around the listing buffers of the read-ahead (a directory larger than one is read on
+        // from where the buffer filled) only in some trees, as they take long to make.
+        const int sizes[] = {0, 1, 3, 17, 200, 2040, 2100, 4500};
+        const int size_choices = seed % 4 == 1 ? 8 : 5;
+        fs::remove_all(dir.path);
+        fs::create_directories(dir.path + "/T");
+        std::vector<std::string> dirs = {"/T"};
+        const int count = 1 + pick(40);
+        for (int d = 0; d < count; ++d) {
+            std::string parent = dirs[size_t(pick(int(dirs.size())))];
+            if (std::count(parent.begin(), parent.end(), '/') > 6) parent = "/T";
+            dirs.push_back(parent + "/d" + std::to_string(d));
+        }
+        for (const std::string& d : dirs) {
+            make_files(dir.path + d, "f", sizes[pick(size_choices)]);
+            switch (pick(8)) {
+                case 0:  // not in \T, whose parent holds the index files and so changes
+                    if (d != "/T") fs::create_directory_symlink("..", dir.path + d + "/up");
+                    break;
+                case 1:
+                    for (int k = 1; k <= 3; ++k)
+                        std::ofstream(dir.path + d + "/longname_" + std::to_string(k) + ".text");
+                    std::ofstream(dir.path + d + "/Twin.txt");
+                    std::ofstream(dir.path + d + "/TWIN.TXT");
+                    break;
+                case 2:
+                    make_files(outside.path + d, "e", 2);
+                    fs::create_directory_symlink(outside.path + d, dir.path + d + "/out");
+                    fs::create_symlink(dir.path + "/missing", dir.path + d + "/broken");
+                    break;
+                default:
+                    break;
+            }
+        }
+        settle();
+        Generation first;
+        int round = 0;
+        for (int threads : {1, 8, 8, 1}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, rebuild " + std::to_string(round + 1));
+            if (round % 2 == 0) start("", uint32_t(working));
+            std::strcpy(path_table.path_text, "\\T");
+            dos_set_read_ahead(threads);
+            ASSERT_EQ(dos_read_ahead_threads(), threads);
+            ASSERT_EQ(rebuild_index(), 0) << IndexTest::message_line();
+            Generation now{file_bytes(dir.path + "/index.dir"), file_bytes(dir.path + "/path.dir")};
+            if (round == 0) {
+                first = now;
+                ASSERT_GT(first.index.size(), 0u);
+            } else {
+                EXPECT_EQ(now.index.size(), first.index.size());
+                EXPECT_TRUE(now.index == first.index) << "index.dir differs";
+                EXPECT_TRUE(now.path == first.path) << "path.dir differs";
+            }
+            ++round;
+        }
     }
 }
 

@@ -1,0 +1,490 @@
+// Read-ahead of a walk's directories: a small fixed pool of worker threads that read the
+// subdirectories a walk listing gives (one getdents64 pass and one stat per entry, relative to a
+// descriptor of the parent) into fixed buffers, ahead of the walk's own find_first of each.
+// Workers only produce raw listings (host names and stat results) and touch nothing else of this
+// layer: the name tables, the 8.3 names, the clock and the counters of the calling thread stay
+// with it, and it takes the listings in its own order (dir_read.cpp). Memory is bounded: at most
+// AHEAD_LISTINGS listings are held at once, each in a buffer of its own, and the caller waits for
+// at most one read, the one of the directory it is about to list.
+//
+// Requests wait in a ring in the order they were made, which is the order a breadth-first walk
+// lists them; each takes sequence number `tail` when queued. [head, next) have been handed to a
+// worker (being read, or read), [next, tail) wait. A claim gives up every request before the
+// one it takes, so the ring only ever loses its head.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+// The largest record getdents64 gives (a name of 255 bytes): a read with less room than this
+// may fail, so a buffer with less room left has filled.
+constexpr size_t LONGEST_RECORD = (offsetof(dirent64, d_name) + NAME_MAX + 1 + 7) & ~size_t(7);
+constexpr size_t SMALLEST_RECORD = 24;  // header and a name of one byte, padded to 8
+constexpr size_t WORKER_DIRENT_BYTES = 16384;
+constexpr size_t WORKER_STACK_BYTES = 256u << 10;
+constexpr int AHEAD_PARENTS = 64;  // parent directories held open for their requests
+
+enum class JobState : uint8_t { queued, reading, done };
+
+// All zero until queued (the ring lies in zeroed memory: slots never used take no room).
+struct Job {
+    uint64_t seq;
+    JobState state;
+    int16_t parent;
+    int16_t listing;  // the buffer, once a worker has it
+    uint64_t device;
+    uint64_t inode;
+    char host[NAME_MAX + 1];
+};
+
+// A listed directory whose subdirectories wait to be read: its descriptor, held while any of
+// them waits or is being read, and the host routines the caller had when it asked, which the
+// workers call (so a test that swaps dos_host between walks never races a worker).
+struct Parent {
+    int fd = -1;
+    int refs = 0;
+    DosHostCalls calls = {};
+};
+
+// The whole state, guarded by `lock` but for the counters. Reset piecemeal (dos_read_ahead_reset):
+// the threads, the lock and the conditions outlive dos_start.
+struct AheadState {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // workers: a request and a free buffer
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // the caller: its read ended, or all did
+    int wanted = 0;                                  // the seam's thread count, 0 for the default
+    int chosen = 0;                                  // the count in force, 0 until it is worked out
+    int running = 0;
+    bool stop = false;
+    bool fork_handlers = false;
+    pthread_t workers[AHEAD_THREADS_MAX] = {};
+    uint64_t head = 1;
+    uint64_t next = 1;
+    uint64_t tail = 1;
+    Parent parents[AHEAD_PARENTS] = {};
+    RawListing listings[AHEAD_LISTINGS] = {};
+    bool listing_used[AHEAD_LISTINGS] = {};
+    int free_listings = AHEAD_LISTINGS;
+    int idle = 0;              // workers waiting on `work`
+    int reading = 0;           // reads under way
+    uint64_t waiting_for = 0;  // the request the caller waits for, 0 for none
+    bool waiting_for_all = false;
+    std::atomic<uint32_t> reads{0};
+    std::atomic<uint32_t> stats{0};
+};
+// The ring of requests, [head, tail) of AHEAD_JOBS; guarded by the lock.
+Job job_ring[AHEAD_JOBS];
+AheadState ahead;
+
+EntryStat listing_entries[AHEAD_LISTINGS][AHEAD_ENTRIES];
+char listing_names[AHEAD_LISTINGS][AHEAD_NAME_BYTES];
+alignas(8) char worker_dirents[AHEAD_THREADS_MAX][WORKER_DIRENT_BYTES];
+
+// ---- With the lock held -----------------------------------------------------------------------
+
+void free_listing(int l) {
+    RawListing& r = ahead.listings[l];
+    if (r.fd >= 0) r.close_fd(r.fd);
+    r.fd = -1;
+    ahead.listing_used[l] = false;
+    ++ahead.free_listings;
+}
+
+int take_listing() {
+    for (int l = 0; l < AHEAD_LISTINGS; ++l) {
+        if (ahead.listing_used[l]) continue;
+        ahead.listing_used[l] = true;
+        --ahead.free_listings;
+        return l;
+    }
+    return -1;
+}
+
+void unref_parent(int p) {
+    Parent& parent = ahead.parents[p];
+    if (--parent.refs > 0) return;
+    parent.calls.close(parent.fd);
+    parent.fd = -1;
+}
+
+// Gives up the requests from the head up to (not including) sequence number `until`. A request
+// being read is only forgotten: its worker gives its buffer back when it ends.
+void drop_until(uint64_t until) {
+    for (; ahead.head < until; ++ahead.head) {
+        Job& job = job_ring[ahead.head % AHEAD_JOBS];
+        if (job.state == JobState::queued) unref_parent(job.parent);
+        if (job.state == JobState::done) free_listing(job.listing);
+    }
+    if (ahead.next < ahead.head) ahead.next = ahead.head;
+}
+
+void wake_workers(int wanted) {
+    if (ahead.idle == 0 || wanted <= 0) return;
+    if (wanted >= ahead.idle)
+        pthread_cond_broadcast(&ahead.work);
+    else
+        for (int i = 0; i < wanted; ++i) pthread_cond_signal(&ahead.work);
+}
+
+// ---- The workers --------------------------------------------------------------------------------
+
+// Reads the directory `host` below `parent_fd` into `out`: its stat, then every entry but the
+// dot names with a stat of its own (entries whose stat fails are left out). Stops where the
+// buffer fills, leaving the directory open for the caller to read on.
+void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out,
+                  char* dirents) {
+    out.error = 0;
+    out.opened = false;
+    out.fd = -1;
+    out.close_fd = calls.close;
+    out.stat_error = 0;
+    out.count = 0;
+    out.names_used = 0;
+    int fd = calls.open_at(parent_fd, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        out.error = errno;
+        return;
+    }
+    struct stat dir;
+    if (calls.stat_fd(fd, &dir) != 0) {
+        out.error = errno;
+        calls.close(fd);
+        return;
+    }
+    out.opened = true;
+    out.device = uint64_t(dir.st_dev);
+    out.inode = uint64_t(dir.st_ino);
+    out.mtime_sec = dir.st_mtim.tv_sec;
+    out.mtime_nsec = dir.st_mtim.tv_nsec;
+    struct timespec now = {};
+    calls.clock_time(CLOCK_REALTIME, &now);
+    out.read_sec = now.tv_sec;
+    out.read_nsec = now.tv_nsec;
+    ahead.reads.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        // Room for no more entries and name bytes than the buffer has left: each record takes at
+        // least SMALLEST_RECORD bytes, and holds its name and NUL.
+        size_t room = WORKER_DIRENT_BYTES;
+        size_t entries_room = size_t(AHEAD_ENTRIES - out.count) * SMALLEST_RECORD;
+        size_t names_room = AHEAD_NAME_BYTES - out.names_used;
+        if (entries_room < room) room = entries_room;
+        if (names_room < room) room = names_room;
+        room &= ~size_t(7);
+        if (room < LONGEST_RECORD) {
+            out.fd = fd;  // full: the rest is read by the caller
+            return;
+        }
+        ssize_t got = calls.read_dir(fd, dirents, room);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            out.error = errno;
+            calls.close(fd);
+            return;
+        }
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const dirent64* d = reinterpret_cast<const dirent64*>(dirents + at);
+            at += d->d_reclen;
+            if (d->d_name[0] == '.') continue;
+            struct stat st;
+            ahead.stats.fetch_add(1, std::memory_order_relaxed);
+            if (calls.stat_at(fd, d->d_name, &st, 0) != 0) {
+                out.stat_error = errno;
+                continue;
+            }
+            size_t length = std::strlen(d->d_name);
+            EntryStat& e = out.entries[out.count++];
+            e.name_at = out.names_used;
+            e.length = uint16_t(length);
+            std::memcpy(out.names + out.names_used, d->d_name, length + 1);
+            out.names_used += uint32_t(length + 1);
+            dos_classify(st, &e.attribute, &e.size);
+            e.flags = 0;
+            e.mtime = st.st_mtim.tv_sec;
+            e.device = uint64_t(st.st_dev);
+            e.inode = uint64_t(st.st_ino);
+        }
+    }
+    calls.close(fd);
+}
+
+void* worker_main(void* arg) {
+    char* dirents = worker_dirents[reinterpret_cast<intptr_t>(arg)];
+    pthread_mutex_lock(&ahead.lock);
+    for (;;) {
+        while (!ahead.stop && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
+            ++ahead.idle;
+            pthread_cond_wait(&ahead.work, &ahead.lock);
+            --ahead.idle;
+        }
+        if (ahead.stop) break;
+        Job& job = job_ring[ahead.next % AHEAD_JOBS];
+        ++ahead.next;
+        job.state = JobState::reading;
+        job.listing = int16_t(take_listing());
+        const uint64_t seq = job.seq;
+        const int p = job.parent;
+        const int l = job.listing;
+        // The request's slot may be given to another once the walk goes past it: what the read
+        // needs is copied out.
+        char host[NAME_MAX + 1];
+        std::memcpy(host, job.host, std::strlen(job.host) + 1);
+        const DosHostCalls calls = ahead.parents[p].calls;
+        const int parent_fd = ahead.parents[p].fd;
+        ++ahead.reading;
+        pthread_mutex_unlock(&ahead.lock);
+
+        read_listing(calls, parent_fd, host, ahead.listings[l], dirents);
+
+        pthread_mutex_lock(&ahead.lock);
+        --ahead.reading;
+        Job& same = job_ring[seq % AHEAD_JOBS];
+        if (seq >= ahead.head && same.seq == seq && same.state == JobState::reading)
+            same.state = JobState::done;
+        else
+            free_listing(l);  // given up while it was read
+        unref_parent(p);
+        if (ahead.waiting_for == seq || (ahead.waiting_for_all && ahead.reading == 0))
+            pthread_cond_broadcast(&ahead.done);
+    }
+    pthread_mutex_unlock(&ahead.lock);
+    return nullptr;
+}
+
+// ---- The pool -----------------------------------------------------------------------------------
+
+int threads_wanted() {
+    if (ahead.wanted > 0) return ahead.wanted;
+    if (const char* text = std::getenv("DELVEX_THREADS"); text != nullptr && text[0] != '\0') {
+        char* end = nullptr;
+        long n = std::strtol(text, &end, 10);
+        if (*end == '\0' && n >= 1) return n > AHEAD_THREADS_MAX ? AHEAD_THREADS_MAX : int(n);
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    int n = CPU_COUNT(&cores);
+    return n < 1 ? 1 : n > AHEAD_THREADS_DEFAULT ? AHEAD_THREADS_DEFAULT : n;
+}
+
+// Without the lock: every request and listing given up.
+void drop_everything() {
+    drop_until(ahead.tail);
+}
+
+void stop_pool() {
+    pthread_mutex_lock(&ahead.lock);
+    drop_everything();
+    ahead.stop = true;
+    pthread_cond_broadcast(&ahead.work);
+    pthread_mutex_unlock(&ahead.lock);
+    for (int i = 0; i < ahead.running; ++i) pthread_join(ahead.workers[i], nullptr);
+    pthread_mutex_lock(&ahead.lock);
+    ahead.running = 0;
+    ahead.stop = false;
+    pthread_mutex_unlock(&ahead.lock);
+}
+
+// A child of fork has none of the workers: it starts with a fresh pool of its own, and closes
+// the descriptors the requests held.
+void before_fork() {
+    pthread_mutex_lock(&ahead.lock);
+}
+void after_fork_in_parent() {
+    pthread_mutex_unlock(&ahead.lock);
+}
+void after_fork_in_child() {
+    // The lock is this thread's (before_fork took it); the workers that waited are gone.
+    pthread_cond_init(&ahead.work, nullptr);
+    pthread_cond_init(&ahead.done, nullptr);
+    ahead.running = 0;
+    ahead.idle = 0;
+    ahead.stop = false;
+    ahead.waiting_for = 0;
+    ahead.waiting_for_all = false;
+    ahead.reading = 0;
+    for (uint64_t seq = ahead.head; seq < ahead.tail; ++seq) {
+        Job& job = job_ring[seq % AHEAD_JOBS];
+        if (job.state == JobState::reading) job.state = JobState::queued;  // its worker is gone
+    }
+    drop_everything();
+    for (int l = 0; l < AHEAD_LISTINGS; ++l)
+        if (ahead.listing_used[l]) free_listing(l);
+    for (Parent& p : ahead.parents) {
+        if (p.fd >= 0) p.calls.close(p.fd);
+        p = Parent{};
+    }
+    pthread_mutex_unlock(&ahead.lock);
+}
+
+// Starts workers until `count` run, with every signal blocked, which they keep: a signal that
+// ends the process always runs its handler (the rollback) on the thread that walks.
+void grow_pool(int count) {
+    if (ahead.running >= count) return;
+    if (!ahead.fork_handlers) {
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        ahead.fork_handlers = true;
+        for (int l = 0; l < AHEAD_LISTINGS; ++l) {
+            ahead.listings[l].entries = listing_entries[l];
+            ahead.listings[l].names = listing_names[l];
+        }
+    }
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
+    while (ahead.running < count && pthread_create(&ahead.workers[ahead.running], &attributes, worker_main,
+                                                   reinterpret_cast<void*>(intptr_t(ahead.running))) == 0)
+        ++ahead.running;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+int chosen_threads() {
+    if (ahead.chosen == 0) ahead.chosen = threads_wanted();
+    return ahead.chosen;
+}
+
+}  // namespace
+
+bool dos_read_ahead_on() {
+    return chosen_threads() > 1;
+}
+
+// Workers are started as requests come, up to the thread count chosen: no more than there are
+// requests waiting for one, so a walk of few directories has few threads.
+void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
+    if (ahead.running > chosen_threads()) stop_pool();
+    if (count == 0) {
+        dos_host.close(parent_fd);
+        return;
+    }
+    if (count > 0 && ahead.running == 0) grow_pool(1);
+    pthread_mutex_lock(&ahead.lock);
+    int p = -1;
+    for (int i = 0; i < AHEAD_PARENTS && p < 0 && count > 0 && ahead.running > 0; ++i)
+        if (ahead.parents[i].refs == 0) p = i;
+    int queued = 0;
+    if (p >= 0) {
+        Parent& parent = ahead.parents[p];
+        parent.fd = parent_fd;
+        parent.calls = dos_host;
+        for (int k = 0; k < count && ahead.tail - ahead.head < uint64_t(AHEAD_JOBS); ++k) {
+            if (std::strlen(requests[k].host) > NAME_MAX) continue;
+            Job& job = job_ring[ahead.tail % AHEAD_JOBS];
+            job.seq = ahead.tail++;
+            job.state = JobState::queued;
+            job.parent = int16_t(p);
+            job.listing = -1;
+            job.device = requests[k].device;
+            job.inode = requests[k].inode;
+            std::strcpy(job.host, requests[k].host);
+            ++queued;
+        }
+        parent.refs = queued;
+        if (queued == 0) parent.fd = -1;
+        wake_workers(queued);
+    }
+    // Workers busy or about to be woken: more are started for the requests still waiting.
+    int waiting = int(ahead.tail - ahead.next) - ahead.idle;
+    pthread_mutex_unlock(&ahead.lock);
+    if (queued == 0) dos_host.close(parent_fd);
+    if (waiting > 0) {
+        int want = ahead.running + waiting;
+        grow_pool(want < chosen_threads() ? want : chosen_threads());
+    }
+}
+
+const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
+    pthread_mutex_lock(&ahead.lock);
+    uint64_t found = 0;
+    for (uint64_t seq = ahead.head; seq < ahead.tail && found == 0; ++seq) {
+        const Job& job = job_ring[seq % AHEAD_JOBS];
+        if (job.device == device && job.inode == inode) found = seq;
+    }
+    const RawListing* out = nullptr;
+    if (found != 0) {
+        drop_until(found);
+        Job& job = job_ring[found % AHEAD_JOBS];
+        if (job.state == JobState::reading) {
+            ahead.waiting_for = found;
+            while (job.state == JobState::reading) pthread_cond_wait(&ahead.done, &ahead.lock);
+            ahead.waiting_for = 0;
+        }
+        if (job.state == JobState::done) {
+            out = &ahead.listings[job.listing];
+            job.state = JobState::queued;  // the listing is the caller's now, not the ring's
+            job.listing = -1;
+            ahead.head = found + 1;
+            if (ahead.next < ahead.head) ahead.next = ahead.head;
+        } else {
+            // Still waiting for a worker: the caller reads it as soon as a worker could.
+            drop_until(found + 1);
+        }
+    }
+    pthread_mutex_unlock(&ahead.lock);
+    return out;
+}
+
+void dos_read_ahead_release(const RawListing* listing) {
+    pthread_mutex_lock(&ahead.lock);
+    free_listing(int(listing - ahead.listings));
+    wake_workers(1);
+    pthread_mutex_unlock(&ahead.lock);
+}
+
+// head and tail move only on the caller's thread, which may look at them without the lock.
+void dos_read_ahead_drop() {
+    if (ahead.head == ahead.tail) return;
+    pthread_mutex_lock(&ahead.lock);
+    drop_everything();
+    pthread_mutex_unlock(&ahead.lock);
+}
+
+void dos_quiesce_read_ahead() {
+    if (ahead.running == 0) return;  // no worker has ever run: nothing can be under way
+    pthread_mutex_lock(&ahead.lock);
+    drop_everything();
+    ahead.waiting_for_all = true;
+    while (ahead.reading > 0) pthread_cond_wait(&ahead.done, &ahead.lock);
+    ahead.waiting_for_all = false;
+    pthread_mutex_unlock(&ahead.lock);
+}
+
+void dos_read_ahead_reset() {
+    dos_quiesce_read_ahead();
+    ahead.chosen = 0;
+    ahead.reads.store(0, std::memory_order_relaxed);
+    ahead.stats.store(0, std::memory_order_relaxed);
+}
+
+DosCounters dos_read_ahead_counters() {
+    DosCounters c = {};
+    c.directory_reads = ahead.reads.load(std::memory_order_relaxed);
+    c.entry_stats = ahead.stats.load(std::memory_order_relaxed);
+    return c;
+}
+
+void dos_set_read_ahead(int threads) {
+    ahead.wanted = threads < 0 ? 0 : threads > AHEAD_THREADS_MAX ? AHEAD_THREADS_MAX : threads;
+    ahead.chosen = 0;
+    if (ahead.running > chosen_threads()) stop_pool();
+}
+
+int dos_read_ahead_threads() {
+    return chosen_threads();
+}
