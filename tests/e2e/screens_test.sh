@@ -190,10 +190,11 @@ quit
 
 # ---- A slow disk: the messages of long work are on the screen while it runs ------------------
 SLOW=$WORK/slow
-for i in $(seq 1 40); do mkdir -p "$SLOW/dir$i" && echo "$i" > "$SLOW/dir$i/f.txt"; done
+for i in $(seq 1 160); do mkdir -p "$SLOW/dir$i" && echo "$i" > "$SLOW/dir$i/f.txt"; done
 saved=$DRIVE
 DRIVE=$SLOW
-# Every directory read waits 20 ms: the rebuild takes well over a second.
+# Every directory read waits 20 ms: the rebuild takes most of a second even with its directories
+# read ahead on eight threads.
 run_at 80 25 "$UNTRACED_LEAKS" -- strace -f -qq -o /dev/null -e trace=getdents64 -e inject=getdents64:delay_enter=20000 \
     "$BIN_DIR/delvex"
 wait_for "Index file missing, wait.." 20
@@ -201,6 +202,8 @@ screen | grep -qF "PRESS ANY KEY" && fail "slow disk: the rebuild was over befor
 wait_for "PRESS ANY KEY" 30
 keys Space
 wait_for "$FIND_PROMPT"
+# Every directory changes, so the I command has to read each of them again, slowly.
+for i in $(seq 1 160); do echo new > "$SLOW/dir$i/g.txt"; done
 keys NPage I
 wait_for "Updating index......" 10
 wait_gone "Updating index......"
