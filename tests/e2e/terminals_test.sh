@@ -214,10 +214,11 @@ quit
 check_restored "stale LINES/COLUMNS" 0
 
 # ---- A burst of resizes while FOUND FILES scrolls --------------------------------------------
-# 32 resizes through 80x25, 100x30, 60x20, 80x25 with 31 Down keys and one PgDn among them;
-# the mark ends in the middle of the 60 lines.
+# 32 resizes through 100x30, 120x40, 80x24, 80x25 with 31 Down keys and one PgDn among them;
+# the mark ends in the middle of the 60 lines. Every size is large enough for the screen: keys
+# typed while a terminal too small shows its notice are dropped (screens_test checks that).
 burst_keys() {
-    local i sizes=(80 25 100 30 60 20 80 25)
+    local i sizes=(100 30 120 40 80 24 80 25)
     for i in $(seq 0 31); do
         [ "$1" = resize ] && resize "${sizes[$((i % 4 * 2))]}" "${sizes[$((i % 4 * 2 + 1))]}"
         if [ "$i" = 10 ]; then keys NPage; else keys Down; fi
