@@ -102,7 +102,11 @@ TEST_F(SignalRollbackTest, SignalAtAnyStepLeavesOneWholeGeneration) {
 // decides anything: the previous generation is back, or the new one is whole, with the settings.
 TEST_F(SignalRollbackTest, SigkillAtAnyStepLeavesWhatTheNextStartUpPutsRight) {
     make_generations();
-    std::vector<FaultOp> steps = rebuild_steps();
+    std::vector<FaultOp> steps;
+    // The file operations are the steps, made by the rebuild's own thread in the same order
+    // whether directories are read ahead or not.
+    for (const FaultOp& op : rebuild_steps())
+        if (op.kind & FILE_FAULTS) steps.push_back(op);
     // Which operation commits the new generation.
     size_t commit = steps.size();
     for (size_t at = 0; at < steps.size(); ++at)
@@ -115,13 +119,17 @@ TEST_F(SignalRollbackTest, SigkillAtAnyStepLeavesWhatTheNextStartUpPutsRight) {
         restore_old_generation();
         int held[2];
         ASSERT_EQ(pipe(held), 0);
+        // This process has no threads of its own when it forks (a child of a process with
+        // threads may start none under ThreadSanitizer); the child reads ahead on eight.
+        dos_set_read_ahead(1);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            dos_set_read_ahead(8);
             close(held[0]);
             size_t seen = 0;
-            FaultScope watch(FaultPlan{}, [&](const FaultOp&) {
-                if (seen++ != at) return;
+            FaultScope watch(FaultPlan{}, [&](const FaultOp& op) {
+                if (!(op.kind & FILE_FAULTS) || seen++ != at) return;
                 ssize_t told = write(held[1], "k", 1);
                 (void)told;
                 for (;;) pause();
