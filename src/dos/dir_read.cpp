@@ -440,6 +440,26 @@ void append_own_entry(Snapshot& s, const OwnChange& c) {
     dos_format_83(c.form, e.name);
 }
 
+// Writes the entries of table `from` but those this layer changed, then an entry for each of its
+// changes that left a file, into table `s` (the same table, or the last in the pool, whose host
+// names already hold the old table's), sorted by 8.3 name; the pool's used part ends after it.
+void apply_own_changes(int from, Snapshot& s) {
+    const Snapshot& o = dos.slots[from];
+    const uint32_t generation = o.generation;
+    const uint32_t count = o.count;
+    const NameEntry* source = name_pool + o.first;
+    NameEntry* into = name_pool + s.first;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (own_change_of(o, from, source[i].form) == nullptr) into[kept++] = source[i];
+    s.count = kept;
+    for (const OwnChange& c : dos.own_changes)
+        if (c.slot == from && c.generation == generation && c.present) append_own_entry(s, c);
+    sort_by_form(into, s.count);
+    dos.entries_used = s.first + s.count;
+    dos.arena_used = s.arena_first + s.arena_length;
+}
+
 int fold_in_place(int slot) {
     Snapshot& s = dos.slots[slot];
     uint32_t added = 0;
@@ -450,16 +470,7 @@ int fold_in_place(int slot) {
             bytes += uint32_t(std::strlen(c.host)) + 1;
         }
     if (dos.entries_used + added > dos.entry_limit || dos.arena_used + bytes > NAME_ARENA_BYTES) return -1;
-    NameEntry* entries = name_pool + s.first;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < s.count; ++i)
-        if (own_change_of(s, slot, entries[i].form) == nullptr) entries[kept++] = entries[i];
-    s.count = kept;
-    for (const OwnChange& c : dos.own_changes)
-        if (c.slot == slot && c.generation == s.generation && c.present) append_own_entry(s, c);
-    sort_by_form(entries, s.count);
-    dos.entries_used = s.first + s.count;
-    dos.arena_used = s.arena_first + s.arena_length;
+    apply_own_changes(slot, s);
     s.own_changes = false;
     s.generation = dos.next_generation++;
     if (dos.next_generation == 0) dos.next_generation = 1;
@@ -502,16 +513,7 @@ int fold_own_changes(int from) {
     s.own_changes = false;
     s.count = 0;
     std::memcpy(name_arena + s.arena_first, name_arena + o.arena_first, o.arena_length);
-    NameEntry* into = name_pool + s.first;
-    for (uint32_t i = 0; i < o.count; ++i) {
-        const NameEntry& e = name_pool[o.first + i];
-        if (own_change_of(o, from, e.form) == nullptr) into[s.count++] = e;
-    }
-    for (const OwnChange& c : dos.own_changes)
-        if (c.slot == from && c.generation == o.generation && c.present) append_own_entry(s, c);
-    sort_by_form(into, s.count);
-    dos.entries_used = s.first + s.count;
-    dos.arena_used = s.arena_first + s.arena_length;
+    apply_own_changes(from, s);
     o.stale = true;
     return slot;
 }
