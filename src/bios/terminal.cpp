@@ -217,9 +217,11 @@ int load_named_keys(KeySequence* out, int max) {
 // CGA colour numbers run blue, green, red; the terminal's run red, green, blue.
 constexpr short cga_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The coarse clock: its tick (a few milliseconds) is far finer than the intervals it measures
+// here, and it is read on every change of the virtual screen, each character of a message.
 long long now_ns() {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return static_cast<long long>(t.tv_sec) * 1000 * MS + t.tv_nsec;
 }
 
