@@ -51,21 +51,23 @@ void show_left_out(const char* message, const char* path) {
     kept[n + m] = '\0';
 }
 
+// Whether a found entry takes no record: "." and "..", and the program's own files in the
+// directory that holds them.
+bool left_out_of_index(const char* name) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return true;
+    return index_state.in_own_dir && is_own_file(name);
+}
+
 // After the record limit: whether the tree holds an entry beyond it, in the rest of the
 // directory being scanned or in a directory not yet scanned.
 bool entries_beyond_limit() {
-    auto real = [] {
-        const char* n = find_result.name;
-        return !(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) &&
-               !(index_state.in_own_dir && is_own_file(n));
-    };
     while (find_next() == 0)
-        if (real()) return true;
+        if (!left_out_of_index(find_result.name)) return true;
     for (uint16_t d = uint16_t(index_state.current_dir + 1); d < path_header.path_count; ++d) {
         index_state.in_own_dir = std::strcmp(path_string(d), index_state.own_dir) == 0;
         build_pattern(path_string(d));
         for (int16_t r = find_first(index_state.search_pattern, SEARCH_ALL); r == 0; r = find_next())
-            if (real()) return true;
+            if (!left_out_of_index(find_result.name)) return true;
     }
     return false;
 }
@@ -128,8 +130,7 @@ void copy_record_name(char out[13], const char name[13]) {
 // chunk need not be cleared between writes.
 int16_t store_entry() {
     const char* name = find_result.name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return -1;  // "." or ".."
-    if (index_state.in_own_dir && is_own_file(name)) return -1;
+    if (left_out_of_index(name)) return -1;
     IndexRecord& record = index_chunk[index_state.chunk_records];
     copy_record_name(record.name, name);
     std::memset(record.reserved, 0, sizeof record.reserved);
