@@ -124,14 +124,18 @@ int stat_entry(int dir_fd, const char* host, struct stat* st) {
     return dos_host.stat_at(dir_fd, host, st, 0) == 0 ? 0 : dos_host_failed();
 }
 
+// Nanoseconds from the last change of the table's directory until now.
+int64_t since_change(const Snapshot& s) {
+    struct timespec now = {};
+    dos_host.clock_time(CLOCK_REALTIME, &now);
+    return (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
+}
+
 void set_racy(Snapshot& s) {
     // A change made in the same clock tick as the one before the read would leave the directory's
     // time unchanged, so a table read within racy_ns of the last change is not trusted for a
     // listing later.
-    struct timespec now = {};
-    dos_host.clock_time(CLOCK_REALTIME, &now);
-    int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
-    s.racy = since < dos.racy_ns;
+    s.racy = since_change(s) < dos.racy_ns;
 }
 
 // Adds a batch of entries read into `buffer` (of `buffer_size` bytes; `names_bytes` of host names
@@ -544,10 +548,7 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
     // can tell more (its window has passed).
     if (slot >= 0) {
         Snapshot& s = dos.slots[slot];
-        struct timespec now = {};
-        dos_host.clock_time(CLOCK_REALTIME, &now);
-        int64_t since = (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
-        bool doubtful = s.racy && since >= dos.racy_ns;
+        bool doubtful = s.racy && since_change(s) >= dos.racy_ns;
         int use = doubtful || s.truncated ? -1 : s.own_changes ? fold_own_changes(slot) : slot;
         if (use >= 0 && refresh_table(fd, st, dos.slots[use], pattern, mask, false)) {
             dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(use + 1);
