@@ -47,23 +47,18 @@ lists=$build/bench-lists # 600 files: more hits than FOUND FILES shows at once
 db=$build/bench-plocate.db
 [ -d "$tree" ] || bash "$root/bench/make_tree.sh" "$tree" 60000 >&2
 [ -d "$big/T" ] || bash "$root/bench/make_tree.sh" "$big/T" 65535 >&2
-if [ ! -d "$flat/T/D" ]; then
-    mkdir -p "$flat/T/D"
-    (cd "$flat/T/D" && seq -f 'F%05.0f.TXT' 1 70000 | xargs touch)
-fi
-if [ ! -d "$wide_root" ]; then
-    mkdir -p "$wide_root/SUB"
-    (cd "$wide_root" && seq -f 'F%05.0f.TXT' 1 20000 | xargs touch)
-fi
+# numbered DIR FORMAT COUNT MAKE: once, DIR holding COUNT entries named by the seq FORMAT, made
+# by MAKE (touch or mkdir).
+numbered() {
+    [ -d "$1" ] && return 0
+    mkdir -p "$1"
+    (cd "$1" && seq -f "$2" 1 "$3" | xargs "$4")
+}
+numbered "$flat/T/D" 'F%05.0f.TXT' 70000 touch
+[ -d "$wide_root" ] || { numbered "$wide_root" 'F%05.0f.TXT' 20000 touch && mkdir -p "$wide_root/SUB"; }
 crowded=$build/bench-crowded # 700 directories at the root: more than the path table holds
-if [ ! -d "$crowded" ]; then
-    mkdir -p "$crowded"
-    (cd "$crowded" && seq -f 'd%03.0f' 1 700 | xargs mkdir)
-fi
-if [ ! -d "$lists" ]; then
-    mkdir -p "$lists"
-    (cd "$lists" && seq -f 'file%03.0f.txt' 1 600 | xargs touch)
-fi
+numbered "$crowded" 'd%03.0f' 700 mkdir
+numbered "$lists" 'file%03.0f.txt' 600 touch
 
 rebuild=("$build/rebuild_bench" "$drive" '\T')
 rebuild_alone=(env DELVEX_THREADS=1 "$build/rebuild_bench" "$drive" '\T') # no read-ahead
