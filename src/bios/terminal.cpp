@@ -33,6 +33,7 @@ constexpr long long MS = 1000LL * 1000;
 constexpr long long POLL_PAINT_NS = 40 * MS;        // at most one paint per 40 ms on polls
 constexpr long long LONG_WORK_PAINT_NS = 100 * MS;  // and per 100 ms during long work
 constexpr long long NEVER = -1000000 * MS;          // a time long before any paint
+constexpr int CHANGES_PER_CLOCK_READ = 32;          // a message is some 80 changes
 constexpr int ESC_DELAY_MS = 25;
 constexpr int WAIT_SLICE_MS = 100;  // a blocking read wakes this often to notice a resize
 
@@ -75,6 +76,7 @@ struct TerminalState {
     // in the current burst of messages.
     long long last_paint = 0;
     long long last_urgent = NEVER;
+    int unclocked_changes = 0;  // changes of the virtual screen since the clock was last read
     int height = 0, width = 0;
     ScreenPlacement place{};
     // Input bytes read but not yet decoded (an unfinished escape sequence).
@@ -218,7 +220,7 @@ int load_named_keys(KeySequence* out, int max) {
 constexpr short cga_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The coarse clock: its tick (a few milliseconds) is far finer than the intervals it measures
-// here, and it is read on every change of the virtual screen, each character of a message.
+// here, and it is cheaper to read than the fine one.
 long long now_ns() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
@@ -294,6 +296,7 @@ void paint() {
         tty.valid = false;
     }
     tty.last_paint = now_ns();
+    tty.unclocked_changes = 0;
     if (!tty.place.fits) {
         if (!tty.too_small || !tty.valid) {
             erase();
@@ -344,17 +347,25 @@ bool paint_due(long long interval) {
 }
 
 // The virtual screen changed: during long work (100 ms after the last paint or key) the
-// change is painted; within a key's answer it waits for the paint before the next key.
+// change is painted; within a key's answer it waits for the paint before the next key. The
+// clock is read once every 32 changes, not for each character written: a message costs two
+// or three readings, and its end is looked at by terminal_show_now.
 void terminal_changed() {
+    if (++tty.unclocked_changes < CHANGES_PER_CLOCK_READ) return;
+    tty.unclocked_changes = 0;
     if (!tty.suspended && paint_due(LONG_WORK_PAINT_NS)) paint();
 }
 
 // A message for the user: painted at once, unless it follows another within 100 ms (a burst
-// of them); the rest of a burst is painted by the next change 100 ms on, or the key wait.
+// of them), which is painted once 100 ms have passed since the last paint; what a burst
+// leaves unpainted at its end is painted by the key wait.
 void terminal_show_now() {
     if (tty.suspended) return;
     const long long now = now_ns();
-    if (now - tty.last_urgent < LONG_WORK_PAINT_NS) return;
+    if (now - tty.last_urgent < LONG_WORK_PAINT_NS) {
+        if (now - tty.last_paint >= LONG_WORK_PAINT_NS) paint();
+        return;
+    }
     paint();
     tty.last_urgent = now;
 }
