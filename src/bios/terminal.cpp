@@ -1,8 +1,11 @@
-// The terminal back end: shows the virtual screen through ncursesw, centred in a terminal of
-// at least 80x24, and feeds the keystroke queue from the terminal's input. The only file of
-// the system that includes curses.h. The terminal is restored on every way out: close,
-// normal exit, the signals that end the process (after which the signal's default action
-// runs), and the terminal itself going away.
+// The terminal back end: shows the virtual screen centred in a terminal of at least 80x24,
+// and feeds the keystroke queue from the terminal's input. ncursesw takes the terminal over,
+// gives it back and reads its input; each paint is drawn by terminal_draw.cpp from the
+// strings of the terminal's description and sent in one write, so that a key's answer costs
+// only the bytes of what it changed. With terminal_draw.cpp, the only code of the system that
+// includes curses.h. The terminal is restored on every way out: close, normal exit, the
+// signals that end the process (after which the signal's default action runs), and the
+// terminal itself going away.
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include "bios/ending_signals.h"
 #include "bios/keys.h"
 #include "bios/screen_map.h"
+#include "bios/terminal_draw.h"
 
 #include <curses.h>
 #include <term.h>  // last: it defines macros with common names (lines, columns, ...)
@@ -44,33 +48,14 @@ const char* const small_notices[] = {
     "Enlarge to 80x24",
 };
 
-// How attribute colours reach the terminal.
-enum ColourMode {
-    COLOURS_NONE,    // attributes only: bold and reverse video in the terminal's own colours
-    COLOURS_8,       // the 8 ANSI colours, bright foreground as bold
-    COLOURS_16,      // the 16 ANSI colours, in the terminal's theme
-    COLOURS_FIXED,   // the nearest of the 256-colour palette's fixed colours to the PC's own
-    COLOURS_DIRECT,  // the PC's own colours, as the terminal takes them directly (0xRRGGBB)
-};
-
 struct TerminalState {
     bool open = false;
     bool suspended = false;
-    bool utf8 = true;
     bool too_small = false;
-    ColourMode colours = COLOURS_NONE;
-    // Pair 0 is the terminal's default colours, so every attribute has a pair of its own (1 +
-    // background * 16 + foreground). Without a pair to spare (8 colours in 64 pairs) pair 0
-    // stays light grey on black and serves that attribute, as the other pairs are numbered
-    // background * 8 + (foreground ^ 7).
-    bool default_pair = false;
-    int colour_of[16] = {};  // COLOURS_FIXED and COLOURS_DIRECT: the colour number of each
-    bool pair_ready[129] = {};
     SCREEN* term = nullptr;
     // What the terminal shows of the virtual screen; valid false forces a full repaint.
     BiosCell shown[BIOS_ROWS][BIOS_COLUMNS] = {};
     bool valid = false;
-    int cursor_visibility = -1;
     // When the terminal was last known to show the virtual screen (a paint, or a key taken
     // after a blocking wait, which paints first), and the last paint bios_show_now asked for
     // in the current burst of messages.
@@ -216,9 +201,6 @@ int load_named_keys(KeySequence* out, int max) {
 
 // ---- Output ----------------------------------------------------------------------------------
 
-// CGA colour numbers run blue, green, red; the terminal's run red, green, blue.
-constexpr short cga_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // The coarse clock: its tick (a few milliseconds) is far finer than the intervals it measures
 // here, and it is cheaper to read than the fine one.
 long long now_ns() {
@@ -227,71 +209,15 @@ long long now_ns() {
     return static_cast<long long>(t.tv_sec) * 1000 * MS + t.tv_nsec;
 }
 
-// The pair of foreground `f` on background `b` (terminal colour numbers), made on first use.
-short colour_pair(int index, int f, int b) {
-    const short pair = static_cast<short>(tty.default_pair ? index + 1 : index);
-    if (pair != 0 && !tty.pair_ready[pair]) {
-        init_extended_pair(pair, f, b);
-        tty.pair_ready[pair] = true;
-    }
-    return pair;
-}
-
-// The ncurses attributes and colour pair that show attribute byte `attr`.
-void map_attribute(uint8_t attr, attr_t* attrs, short* pair) {
-    const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    *attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
-    *pair = 0;
-    switch (tty.colours) {
-        case COLOURS_FIXED:
-        case COLOURS_DIRECT:
-            *pair = colour_pair(bg * 16 + fg, tty.colour_of[fg], tty.colour_of[bg]);
-            break;
-        case COLOURS_16: {
-            const int f = cga_to_ansi[fg & 7] + (fg & 8), b = cga_to_ansi[bg];
-            *pair = colour_pair(tty.default_pair ? b * 16 + f : b * 16 + (f ^ 7), f, b);
-            break;
-        }
-        case COLOURS_8: {
-            const int f = cga_to_ansi[fg & 7], b = cga_to_ansi[bg];
-            if (fg & 8) *attrs |= A_BOLD;
-            *pair = colour_pair(tty.default_pair ? b * 8 + f : b * 8 + (f ^ 7), f, b);
-            break;
-        }
-        case COLOURS_NONE:
-            if (fg & 8) *attrs |= A_BOLD;
-            if (bg != 0) *attrs |= A_REVERSE;
-            break;
-    }
-}
-
-void draw_cell(int row, int col, BiosCell cell) {
-    attr_t attrs;
-    short pair;
-    map_attribute(cell.attr, &attrs, &pair);
-    wchar_t text[2] = {0, 0};
-    text[0] =
-        tty.utf8 ? static_cast<wchar_t>(cp437_unicode[cell.ch]) : static_cast<wchar_t>(cp437_ascii[cell.ch]);
-    cchar_t cc;
-    setcchar(&cc, text, attrs, pair, nullptr);
-    mvadd_wch(row, col, &cc);  // the bottom right cell may report an error; it is drawn all the same
-}
-
-void set_cursor_visibility(int v) {
-    if (v == tty.cursor_visibility) return;
-    curs_set(v);
-    tty.cursor_visibility = v;
-}
-
 // Shows the changes of the virtual screen since the last paint, in the place the terminal's
 // size gives it, or the notice when the terminal is too small for it. One paint leaves in one
-// write (see bios_open_terminal).
+// write, a full screen's in a few at most.
 void paint() {
     int h, w;
     getmaxyx(stdscr, h, w);
     if (h != tty.height || w != tty.width) {
-        tty.height = h;
-        tty.width = w;
+        tty.height = draw_settings.height = h;
+        tty.width = draw_settings.width = w;
         tty.place = bios_place_screen(h, w);
         tty.valid = false;
     }
@@ -299,18 +225,19 @@ void paint() {
     tty.unclocked_changes = 0;
     if (!tty.place.fits) {
         if (!tty.too_small || !tty.valid) {
-            erase();
-            attrset(A_NORMAL);
+            begin_drawing();
+            draw_clear();
             const char* notice = small_notices[0];
             for (const char* text : small_notices) {
                 notice = text;
                 if (static_cast<int>(std::strlen(text)) <= w) break;
             }
-            mvaddnstr(0, 0, notice, w);
-            set_cursor_visibility(0);
+            const int n = static_cast<int>(std::strlen(notice));
+            draw_text(0, 0, notice, n < w ? n : w);
+            draw_cursor(false, 0, 0);
+            end_drawing();
             tty.too_small = true;
             tty.valid = true;  // the notice is up to date
-            refresh();
         }
         return;
     }
@@ -318,28 +245,16 @@ void paint() {
         tty.too_small = false;
         tty.valid = false;
     }
-    if (!tty.valid) {
-        // The surround stays blank in the terminal's default colours.
-        attrset(A_NORMAL);
-        erase();
-        clearok(curscr, TRUE);
-    }
+    begin_drawing();
+    const bool all = !tty.valid;
+    if (all) draw_clear();  // the surround stays blank in the terminal's default colours
     const ScreenPlacement& at = tty.place;
-    for (int r = 0; r < at.rows; ++r) {
-        for (int c = 0; c < BIOS_COLUMNS; ++c) {
-            const BiosCell cell = bios_video.cells[r][c];
-            const BiosCell old = tty.shown[r][c];
-            if (tty.valid && cell.ch == old.ch && cell.attr == old.attr) continue;
-            draw_cell(at.top + r, at.left + c, cell);
-            tty.shown[r][c] = cell;
-        }
-    }
+    for (int r = 0; r < at.rows; ++r) draw_row(bios_video.cells[r], tty.shown[r], at.top + r, at.left, all);
     tty.valid = true;
     const bool visible = bios_video.cursor_start <= bios_video.cursor_end &&
                          bios_video.cursor_row < at.rows && bios_video.cursor_col < BIOS_COLUMNS;
-    if (visible) move(at.top + bios_video.cursor_row, at.left + bios_video.cursor_col);
-    set_cursor_visibility(visible ? 1 : 0);
-    refresh();
+    draw_cursor(visible, at.top + bios_video.cursor_row, at.left + bios_video.cursor_col);
+    end_drawing();
 }
 
 bool paint_due(long long interval) {
@@ -408,6 +323,11 @@ int next_byte(int ms) {
     timeout(0);
     const int c = getch();
     if (c == KEY_RESIZE) {
+        // Curses has cleared its own (blank) screen for the new size: that goes out first,
+        // then the whole screen is painted in its new place.
+        refresh();
+        forget_drawn_state();
+        tty.valid = false;
         paint();
         return -1;
     }
@@ -462,24 +382,23 @@ void close_at_exit() {
 // theme shows the same screen; 8 or 16 colours go out as the ANSI colours; the palette of the
 // terminal is never changed.
 void choose_colours() {
-    if (COLORS >= 0x1000000 && COLOR_PAIRS > 128) {
-        tty.colours = COLOURS_DIRECT;
+    const int colours = tigetnum("colors");
+    if (!draw_has_colours()) return;
+    if (colours >= 0x1000000) {
+        draw_settings.colours = COLOURS_DIRECT;
         // Direct colour numbers below 8 are the ANSI colours of the theme: black goes out as
         // the nearest colour above them, #000008.
         for (int i = 0; i < 16; ++i)
-            tty.colour_of[i] = pc_palette_rgb[i] < 8 ? 8 : static_cast<int>(pc_palette_rgb[i]);
-    } else if (COLORS >= 256 && COLOR_PAIRS > 128) {
-        tty.colours = COLOURS_FIXED;
-        for (int i = 0; i < 16; ++i) tty.colour_of[i] = bios_nearest_fixed_colour(pc_palette_rgb[i]);
-    } else if (COLORS >= 16 && COLOR_PAIRS >= 128) {
-        tty.colours = COLOURS_16;
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-        tty.colours = COLOURS_8;
-    } else {
-        return;
+            draw_settings.colour_of[i] = pc_palette_rgb[i] < 8 ? 8 : static_cast<int>(pc_palette_rgb[i]);
+    } else if (colours >= 256) {
+        draw_settings.colours = COLOURS_FIXED;
+        for (int i = 0; i < 16; ++i)
+            draw_settings.colour_of[i] = bios_nearest_fixed_colour(pc_palette_rgb[i]);
+    } else if (colours >= 16) {
+        draw_settings.colours = COLOURS_16;
+    } else if (colours >= 8) {
+        draw_settings.colours = COLOURS_8;
     }
-    const int attributes = tty.colours == COLOURS_8 ? 64 : 128;
-    tty.default_pair = COLOR_PAIRS > attributes && use_default_colors() == OK;
 }
 
 // Checks the terminal description named by TERM before curses takes the terminal over, so
@@ -553,7 +472,8 @@ int bios_open_terminal() {
     }
     tty = TerminalState{};
     tty.term = term;
-    tty.utf8 = utf8;
+    draw_settings = DrawSettings{};
+    draw_settings.utf8 = utf8;
     set_term(term);
     raw();  // Ctrl+C and the like arrive as keys, not signals
     noecho();
@@ -562,7 +482,8 @@ int bios_open_terminal() {
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     set_escdelay(ESC_DELAY_MS);
-    if (has_colors() && start_color() == OK) choose_colours();
+    load_draw_strings();
+    choose_colours();
     tty.decoder.named = tty.named;
     tty.decoder.named_count = load_named_keys(tty.named, MAX_NAMED_KEYS);
     tty.decoder.utf8 = utf8;
@@ -580,19 +501,20 @@ int bios_open_terminal() {
     }
     tty.open = true;
     bios_backend = &terminal_backend;
-    // Until the screen has been left and entered once, curses flushes its output after every
-    // cursor motion (it cannot tell its own from a program's), so one paint would leave in
-    // dozens of writes, each ending in a motion. Leaving and entering it at once, before
-    // anything is drawn, makes every paint one buffered write (a few for a full screen).
-    endwin();
+    // Curses takes the terminal over (its screen mode and a cleared screen); from then on
+    // the paints draw it, each in one write.
     refresh();
+    forget_drawn_state();
     paint();
     return 0;
 }
 
 void bios_close_terminal() {
     if (!tty.open) return;
-    if (!tty.suspended) endwin();
+    if (!tty.suspended) {
+        draw_plain_ending();
+        endwin();
+    }
     delscreen(tty.term);
     reset_armed = 0;
     restore_signal_handlers();
@@ -603,6 +525,7 @@ void bios_close_terminal() {
 void bios_suspend_terminal() {
     if (!tty.open || tty.suspended) return;
     paint();
+    draw_plain_ending();
     endwin();
     tty.suspended = true;
 }
@@ -613,6 +536,6 @@ void bios_resume_terminal() {
     reset_prog_mode();
     refresh();
     tty.valid = false;  // the child may have drawn anything
-    tty.cursor_visibility = -1;
+    forget_drawn_state();
     paint();
 }

@@ -40,7 +40,7 @@ while ! screen_e | sed -n 9p | grep -qF -- "$(fg 7)$(bg 4)"; do
     [ "$i" -gt 200 ] && fail "CONFIGURATION is not light grey on red: $(screen_e | sed -n 9p | cat -v)"
     sleep 0.05
 done
-line=$(screen_e | sed -n 9p)
+line=$(row_e 8)
 case "$line" in
     "$(fg 7)$(bg 1)"*) ;;
     *) fail "the screen is not light grey on blue: $(printf '%s' "$line" | cat -v)" ;;

@@ -83,7 +83,8 @@ while IFS='|' read -r term magenta blue black; do
     colours=$(screen_e)
     printf '%s' "$colours" | grep -qF "$magenta" || fail "$term: 0x5F is not $(printf '%s' "$magenta" | cat -v)"
     printf '%s' "$colours" | grep -qF "$blue" || fail "$term: 0x1A is not $(printf '%s' "$blue" | cat -v)"
-    printf '%s' "$colours" | grep -qF "$black" || fail "$term: no light grey on black: $(printf '%s' "$black" | cat -v)"
+    [ "$(colours_at 20 'PRESS KEYS')" = "$black" ] ||
+        fail "$term: 0x07 is not $(printf '%s' "$black" | cat -v): $(colours_at 20 'PRESS KEYS' | cat -v)"
     stop_term
 done <<EOF
 delvex-16|$(printf '\e[97m\e[45mWHITE ON MAGENTA')|$(printf '\e[92m\e[44mGREEN ON BLUE')|$(printf '\e[37m\e[40m')

@@ -77,6 +77,24 @@ resize() { tmux -L "$SOCK" resize-window -t "$SESSION" -x "$1" -y "$2"; }
 PC256=(16 19 34 37 124 127 130 248 240 63 83 87 203 207 227 231)
 fg() { printf '\e[38;5;%sm' "${PC256[$1]}"; }
 bg() { printf '\e[48;5;%sm' "${PC256[$1]}"; }
+# row_e N: screen row N (0-based) with its colour escapes, as from the terminal's default
+# colours (a capture of the whole screen carries each row's colours on from the row before).
+row_e() { tmux -L "$SOCK" capture-pane -p -e -t "$SESSION" -S "$1" -E "$1"; }
+# colours_at N TEXT: the foreground and the background escape in force where TEXT starts on
+# screen row N, the last of each kind before it (erased blanks take a background only).
+colours_at() {
+    local line prefix
+    line=$(row_e "$1")
+    prefix=${line%%"$2"*}
+    printf '%s' "$prefix" | awk 'BEGIN { RS = "\033" }
+        /^\[[0-9;:]*m/ {
+            p = substr($0, 2, index($0, "m") - 2)
+            if (p == "" || p == "0") { fg = ""; bg = "" }
+            else if (p ~ /^(3[0-9]|9[0-7])$/ || p ~ /^38[;:]/) fg = p
+            else if (p ~ /^(4[0-9]|10[0-7])$/ || p ~ /^48[;:]/) bg = p
+        }
+        END { if (fg != "") printf "\033[%sm", fg; if (bg != "") printf "\033[%sm", bg }'
+}
 # backgrounds FIRST LAST: the 256-colour backgrounds set on lines FIRST..LAST of the capture
 # (1-based), each once, one a line.
 backgrounds() {

@@ -1,0 +1,50 @@
+// Drawing the virtual screen's cells on the terminal with the strings of its description:
+// cursor motions, erases, attributes and colours, gathered for one write (paint_output.h).
+// What the terminal is known to show (its attributes, where its cursor is) is kept here, so
+// that a paint sends only what changes it. The terminal back end (terminal.cpp) decides what
+// to paint and when.
+#pragma once
+
+#include "bios/bios.h"
+
+// How attribute colours reach the terminal.
+enum ColourMode {
+    COLOURS_NONE,    // attributes only: bold and reverse video in the terminal's own colours
+    COLOURS_8,       // the 8 ANSI colours, bright foreground as bold
+    COLOURS_16,      // the 16 ANSI colours, in the terminal's theme
+    COLOURS_FIXED,   // the nearest of the 256-colour palette's fixed colours to the PC's own
+    COLOURS_DIRECT,  // the PC's own colours, as the terminal takes them directly (0xRRGGBB)
+};
+
+// How cells are drawn, set when the terminal is opened (and its size at each paint).
+struct DrawSettings {
+    ColourMode colours = COLOURS_NONE;
+    int colour_of[16] = {};  // COLOURS_FIXED and COLOURS_DIRECT: the colour number of each
+    bool utf8 = true;        // false: plain ASCII look-alikes
+    int height = 0, width = 0;
+};
+extern DrawSettings draw_settings;
+
+// The strings of the terminal description now set up (after setupterm or newterm).
+void load_draw_strings();
+// The description sets foreground and background colours by number.
+bool draw_has_colours();
+// Forgets what the terminal is known to show: curses or another program drew on it.
+void forget_drawn_state();
+
+// A paint: begun, drawn, and sent in one write by end_drawing.
+void begin_drawing();
+// The whole terminal blank in its own colours.
+void draw_clear();
+// The cells of one screen row that differ from `shown` (all of them when `all`), at terminal
+// row `row` from column `left`; `shown` becomes the row.
+void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool all);
+// Plain text in the terminal's own attributes.
+void draw_text(int row, int col, const char* text, int n);
+// The cursor shown at `row`, `col`, or hidden.
+void draw_cursor(bool visible, int row, int col);
+void end_drawing();
+
+// The terminal's own attributes and its cursor shown, sent at once: before curses gives the
+// terminal back (to a viewer, or at the end).
+void draw_plain_ending();
