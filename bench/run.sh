@@ -174,9 +174,10 @@ row "search $name ($delvex_hits / $plocate_hits hits)" "$search_delvex ms" "$sea
     "at most 0.50" "$(check "$search_ratio" "<=" 0.50)"
 row "start-up to first screen (best $startup_best)" "$startup_median ms" "" "" "under 20 ms" \
     "$(check "$startup_median" "<" 20)"
-row "bytes for Down in FOUND FILES" "$bytes_down" "" "" "at most 300" "$(check "$bytes_down" "<=" 300)"
-row "bytes for PgDn in FOUND FILES" "$bytes_pgdn" "" "" "at most 4000" "$(check "$bytes_pgdn" "<=" 4000)"
-row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "" ""
+# The bytes of the 16-colour output that came before the 256-colour one, on the same keys.
+row "bytes for Down in FOUND FILES" "$bytes_down" "" "" "at most 150, as before" "$(check "$bytes_down" "<=" 150)"
+row "bytes for PgDn in FOUND FILES" "$bytes_pgdn" "" "" "at most 311, as before" "$(check "$bytes_pgdn" "<=" 311)"
+row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "at most 1172, as before" "$(check "$bytes_change" "<=" 1172)"
 row "write calls for Down in FOUND FILES" "$writes_down" "" "" "at most 3" "$(check "$writes_down" "<=" 3)"
 row "write calls for PgDn in FOUND FILES" "$writes_pgdn" "" "" "at most 3" "$(check "$writes_pgdn" "<=" 3)"
 row "write calls for F3 (window change) in FOUND FILES" "$writes_change" "" "" "" ""

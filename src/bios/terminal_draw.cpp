@@ -225,6 +225,21 @@ void load_draw_strings() {
     caps.holds_wrap = tigetflag("xenl") > 0;
 }
 
+int load_draw_strings_for(const char* term) {
+    // The strings point into the description, which therefore stays set up until the next.
+    static TERMINAL* loaded = nullptr;
+    TERMINAL* before = cur_term;
+    int err = 0;
+    if (setupterm(term, -1, &err) != OK) {
+        set_curterm(before);
+        return -1;
+    }
+    if (loaded != nullptr) del_curterm(loaded);
+    loaded = cur_term;
+    load_draw_strings();
+    return 0;
+}
+
 bool draw_has_colours() {
     return caps.foreground != nullptr && caps.background != nullptr;
 }

@@ -27,6 +27,9 @@ extern DrawSettings draw_settings;
 
 // The strings of the terminal description now set up (after setupterm or newterm).
 void load_draw_strings();
+// The same from the description of terminal type `term`, set up on its own (for tests): 0, or
+// -1 when the type is unknown.
+int load_draw_strings_for(const char* term);
 // The description sets foreground and background colours by number.
 bool draw_has_colours();
 // Forgets what the terminal is known to show: curses or another program drew on it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bios/paint_output.h"
+#include "pipe_bytes.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ std::string sent(std::initializer_list<const char*> strings, int* writes = nullp
     send_paint_output();
     if (writes != nullptr) *writes = paint_out.writes;
     close(ends[1]);
-    std::string bytes;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    return bytes;
+    return read_pipe_to_end(ends[0]);
 }
 
 TEST(PaintOutputTest, AttributeSequencesMergeAndPaddingIsDropped) {
@@ -60,10 +56,7 @@ TEST(PaintOutputTest, TextEndsAMergeAndEverythingLeavesInOneWrite) {
     send_paint_output();
     EXPECT_EQ(paint_out.writes, 1);
     close(ends[1]);
-    char buffer[64] = {};
-    ASSERT_GT(read(ends[0], buffer, sizeof buffer - 1), 0);
-    close(ends[0]);
-    EXPECT_STREQ(buffer, "\033[31mab\033[41m");
+    EXPECT_EQ(read_pipe_to_end(ends[0]), "\033[31mab\033[41m");
 }
 
 // A paint larger than the buffer leaves in more than one write, whole and in order, a
@@ -85,10 +78,7 @@ TEST(PaintOutputTest, AFullBufferIsSentWithoutSplittingASequence) {
     expected = filler + "\033[31;48;5;130m";
     send_paint_output();
     close(ends[1]);
-    char buffer[8192];
-    ssize_t n;
-    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
+    received = read_pipe_to_end(ends[0]);
     EXPECT_EQ(paint_out.writes, 2);
     EXPECT_EQ(received, expected);
 }

@@ -1,0 +1,98 @@
+// What one paint of a row sends, with real terminal descriptions: only the cells that
+// changed, the cheapest motion between them, blanks as one erase, colours in one sequence,
+// the terminal's attributes kept from one paint to the next, and no write into the bottom
+// right cell of a terminal that would scroll.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "bios/paint_output.h"
+#include "bios/screen_map.h"
+#include "bios/terminal_draw.h"
+#include "pipe_bytes.h"
+
+namespace {
+
+struct Row {
+    BiosCell cells[BIOS_COLUMNS];
+};
+
+Row blank_row(uint8_t attr) {
+    Row r;
+    for (BiosCell& c : r.cells) c = BiosCell{' ', attr};
+    return r;
+}
+
+void put(Row& r, int col, const char* text, uint8_t attr) {
+    for (int i = 0; text[i] != '\0'; ++i) r.cells[col + i] = BiosCell{static_cast<uint8_t>(text[i]), attr};
+}
+
+class TerminalDrawTest : public ::testing::Test {
+  protected:
+    void use(const char* term) {
+        ASSERT_EQ(load_draw_strings_for(term), 0) << term;
+        draw_settings = DrawSettings{};
+        draw_settings.colours = COLOURS_FIXED;
+        for (int i = 0; i < 16; ++i)
+            draw_settings.colour_of[i] = bios_nearest_fixed_colour(pc_palette_rgb[i]);
+        draw_settings.height = 25;
+        draw_settings.width = 80;
+        forget_drawn_state();
+        shown = blank_row(0);
+    }
+    // The bytes one paint of `want` at terminal row `row` sends; `shown` becomes `want`.
+    std::string paint(const Row& want, int row, bool all = false) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        begin_drawing();
+        paint_out.fd = ends[1];
+        draw_row(want.cells, shown.cells, row, 0, all);
+        end_drawing();
+        close(ends[1]);
+        return read_pipe_to_end(ends[0]);
+    }
+    Row shown{};
+};
+
+TEST_F(TerminalDrawTest, APaintSendsOnlyWhatChangedAndKeepsTheTerminalsState) {
+    use("xterm-256color");
+    Row row = blank_row(0x07);
+    put(row, 0, "AB", 0x07);
+    // From a terminal in an unknown state: address, every attribute off and both colours in
+    // one sequence, the text, and the rest of the row as one erase.
+    EXPECT_EQ(paint(row, 0, true), "\033[1;1H\033(B\033[0;38;5;248;48;5;16mAB\033[78X");
+    // One cell further along: a move right (the erase left the cursor after "AB"), no colours.
+    put(row, 40, "x", 0x07);
+    EXPECT_EQ(paint(row, 0), "\033[38Cx");
+    // Nothing changed: nothing sent.
+    EXPECT_EQ(paint(row, 0), "");
+    // Two changes two cells apart in the same colours: the cells between are written again,
+    // cheaper than a motion.
+    put(row, 43, "yz", 0x07);
+    EXPECT_EQ(paint(row, 0), "  yz");
+    // A highlight back at the start: the address, then foreground and background at once.
+    put(row, 0, "AB", 0x70);
+    EXPECT_EQ(paint(row, 0), "\033[1;1H\033[38;5;16;48;5;248mAB");
+}
+
+TEST_F(TerminalDrawTest, TheBottomRightCellIsLeftAloneWhereWritingItWouldScroll) {
+    struct Case {
+        const char* term;
+        bool written;
+    } const cases[] = {
+        {"xterm-256color", true},  // holds the wrap until the next character
+        {"ansi", false},           // wraps, and so scrolls, at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        use(c.term);
+        Row row = blank_row(0);
+        put(row, 79, "Z", 0x07);
+        const std::string bytes = paint(row, 24);
+        EXPECT_EQ(bytes.find('Z') != std::string::npos, c.written) << bytes;
+        EXPECT_EQ(shown.cells[79].ch, 'Z');  // never tried again
+    }
+}
+
+}  // namespace
