@@ -62,7 +62,6 @@ struct TerminalState {
     long long last_paint = 0;
     long long last_urgent = NEVER;
     int unclocked_changes = 0;  // changes of the virtual screen since the clock was last read
-    int height = 0, width = 0;
     ScreenPlacement place{};
     // Input bytes read but not yet decoded (an unfinished escape sequence).
     uint8_t input[INPUT_BYTES] = {};
@@ -215,9 +214,9 @@ long long now_ns() {
 void paint() {
     int h, w;
     getmaxyx(stdscr, h, w);
-    if (h != tty.height || w != tty.width) {
-        tty.height = draw_settings.height = h;
-        tty.width = draw_settings.width = w;
+    if (h != draw_settings.height || w != draw_settings.width) {
+        draw_settings.height = h;
+        draw_settings.width = w;
         tty.place = bios_place_screen(h, w);
         tty.valid = false;
     }
@@ -357,7 +356,7 @@ void terminal_fill_keys(bool wait) {
             if (!wait || bios_keys.count > 0) break;
             int h, w;
             getmaxyx(stdscr, h, w);
-            if (h != tty.height || w != tty.width) paint();
+            if (h != draw_settings.height || w != draw_settings.width) paint();
             continue;
         }
         if (tty.input_count == INPUT_BYTES) decode_input(true);

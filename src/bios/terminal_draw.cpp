@@ -151,8 +151,17 @@ bool is_blank(BiosCell cell) {
     return cell_bytes(cell, b) == 1 && b[0] == ' ';
 }
 
-int length_of(const char* s) {
-    return s == nullptr ? 0 : static_cast<int>(std::strlen(s));
+// A terminal string with its parameters filled in, copied out of the buffer the next one
+// would overwrite; empty (length 0) where the terminal has no such string.
+struct Filled {
+    char text[64];
+    int length;
+};
+Filled filled(const char* cap, int p1, int p2 = 0) {
+    Filled f{};
+    if (cap != nullptr) std::snprintf(f.text, sizeof f.text, "%s", tiparm(cap, p1, p2));
+    f.length = static_cast<int>(std::strlen(f.text));
+    return f;
 }
 
 // Moves the cursor to terminal row `row`, column `col` by the shortest of the address, a
@@ -161,20 +170,15 @@ int length_of(const char* s) {
 // use).
 void move_to(int row, int col, const BiosCell* cells, int base) {
     if (term_at.row == row && term_at.col == col) return;
-    const char* address = tiparm(caps.move, row, col);
-    int best = length_of(address);
-    enum { BY_ADDRESS, BY_MOVE_RIGHT, BY_REWRITING } how = BY_ADDRESS;
-    char right[32] = {};
+    const Filled address = filled(caps.move, row, col);
+    const Filled* best = &address;
+    Filled right{};
+    bool rewrite = false;
     if (term_at.row == row && term_at.col >= 0 && term_at.col < col) {
         const int gap = col - term_at.col;
-        if (caps.right != nullptr) {
-            std::snprintf(right, sizeof right, "%s", tiparm(caps.right, gap));
-            if (length_of(right) < best) {
-                best = length_of(right);
-                how = BY_MOVE_RIGHT;
-            }
-        }
-        if (cells != nullptr && term_at.pen_known && gap < best) {
+        right = filled(caps.right, gap);
+        if (right.length > 0 && right.length < best->length) best = &right;
+        if (cells != nullptr && term_at.pen_known && gap < best->length) {
             int bytes = 0;
             bool fits = true;
             for (int c = term_at.col; c < col && fits; ++c) {
@@ -183,16 +187,16 @@ void move_to(int row, int col, const BiosCell* cells, int base) {
                 bytes += cell_bytes(cell, b);
                 fits = same_pen(pen_of(cell.attr), term_at.pen);
             }
-            if (fits && bytes < best) how = BY_REWRITING;
+            rewrite = fits && bytes < best->length;
         }
     }
-    if (how == BY_REWRITING) {
+    if (rewrite) {
         for (int c = term_at.col; c < col; ++c) {
             char b[3];
             put_paint_text(b, cell_bytes(cells[c - base], b));
         }
     } else {
-        put_paint_string(how == BY_MOVE_RIGHT ? right : tiparm(caps.move, row, col));
+        put_paint_string(best->text);
     }
     term_at.row = row;
     term_at.col = col;
@@ -277,13 +281,10 @@ void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool al
         if (caps.erase != nullptr && is_blank(cell) && !pen.reverse && (caps.erase_in_colour || pen.bg < 0)) {
             int n = 1;
             while (c + n < BIOS_COLUMNS && is_blank(cells[c + n]) && cells[c + n].attr == cell.attr) ++n;
-            char erase[32] = {};
-            std::snprintf(erase, sizeof erase, "%s", tiparm(caps.erase, n));
-            char right[32] = {};
-            if (caps.right != nullptr) std::snprintf(right, sizeof right, "%s", tiparm(caps.right, n));
+            const Filled erase = filled(caps.erase, n);
             const bool more = c + n < BIOS_COLUMNS;  // then a move right follows the erase
-            if (length_of(erase) + (more ? length_of(right) : 0) < n) {
-                put_paint_string(erase);
+            if (erase.length + (more ? filled(caps.right, n).length : 0) < n) {
+                put_paint_string(erase.text);
                 for (int k = 0; k < n; ++k) shown[c + k] = cells[c + k];
                 c += n - 1;
                 continue;

@@ -94,7 +94,8 @@ inline int16_t give_entry(FindResult* a, const NameEntry& e, uint32_t next) {
     return 0;
 }
 
-__attribute__((noinline)) int16_t advance_in_full(bool first);
+__attribute__((noinline)) int16_t advance_in_full(bool first, uint32_t generation, uint16_t slot,
+                                                  uint32_t position);
 
 // The common step of a listing: a search for every name whose very next entry is given. Kept
 // apart from the rest so that this step, taken once per entry, stays a short leaf routine.
@@ -115,15 +116,12 @@ int16_t advance(bool first) {
             }
         }
     }
-    return advance_in_full(first);
+    return advance_in_full(first, generation, slot, position);
 }
 
-int16_t advance_in_full(bool first) {
+// The rest of a listing, from the state `advance` has unpacked.
+int16_t advance_in_full(bool first, uint32_t generation, uint16_t slot, uint32_t position) {
     FindResult* a = area();
-    uint32_t generation;
-    uint16_t slot;
-    uint32_t position;
-    unpack_state(a, &generation, &slot, &position);
     const char* pattern = state_pattern(a);
     int16_t none = first ? DOS_FILE_NOT_FOUND : DOS_NO_MORE_FILES;
     if (slot >= SNAPSHOT_SLOTS) return none;

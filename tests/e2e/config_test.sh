@@ -52,12 +52,7 @@ screen | grep -qF -- "F3: NEXT WINDOW" || fail "no help line in colour"
 
 # And back to monochrome: no blue and no red left.
 keys m
-i=0
-while screen_e | grep -qF -- "$(bg 1)"; do
-    i=$((i + 1))
-    [ "$i" -gt 200 ] && fail "the screen stayed blue after 'm'"
-    sleep 0.05
-done
+wait_until 10 "the screen stayed blue after 'm'" '! screen_e | grep -qF -- "$(bg 1)"'
 wait_for "$CONFIG_PROMPT"
 screen_e | grep -qF -- "$(bg 4)" && fail "red left after 'm'"
 

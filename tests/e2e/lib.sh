@@ -49,24 +49,26 @@ screen_e() { tmux -L "$SOCK" capture-pane -p -e -t "$SESSION"; }
 # Row N (0-based) of the screen.
 row() { screen | sed -n "$(($1 + 1))p"; }
 
-# wait_for TEXT [SECONDS]: waits until TEXT (a fixed string) is on the screen.
-wait_for() {
-    local text=$1 limit=${2:-10} i=0
-    while ! screen | grep -qF -- "$text"; do
-        i=$((i + 1))
-        [ "$i" -gt $((limit * 20)) ] && fail "timed out waiting for '$text'"
+# wait_until SECONDS MESSAGE CONDITION: runs CONDITION (shell text, evaluated each time)
+# every 50 ms until it succeeds; fails with MESSAGE after SECONDS.
+wait_until() {
+    local _limit=$1 _message=$2 _condition=$3 _tries=0
+    until eval "$_condition"; do
+        _tries=$((_tries + 1))
+        [ "$_tries" -gt $((_limit * 20)) ] && fail "$_message"
         sleep 0.05
     done
 }
 
+# wait_for TEXT [SECONDS]: waits until TEXT (a fixed string) is on the screen.
+wait_for() {
+    local text=$1
+    wait_until "${2:-10}" "timed out waiting for '$text'" 'screen | grep -qF -- "$text"'
+}
+
 # wait_exit [SECONDS]: waits until the program has ended; prints its exit status.
 wait_exit() {
-    local limit=${1:-10} i=0
-    while [ ! -s "$WORK/status" ]; do
-        i=$((i + 1))
-        [ "$i" -gt $((limit * 20)) ] && fail "program did not end"
-        sleep 0.05
-    done
+    wait_until "${1:-10}" "program did not end" '[ -s "$WORK/status" ]'
     cat "$WORK/status"
 }
 
@@ -119,12 +121,8 @@ run_delvex() {
 
 # wait_gone TEXT: waits until TEXT is no longer on the screen.
 wait_gone() {
-    local i=0
-    while screen | grep -qF -- "$1"; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "'$1' stayed on the screen"
-        sleep 0.05
-    done
+    local text=$1
+    wait_until 10 "'$text' stayed on the screen" '! screen | grep -qF -- "$text"'
 }
 
 # colour_path_file FILE START PROGRAM: a path.dir of the one path START, no records yet, the

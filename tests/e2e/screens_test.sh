@@ -112,12 +112,8 @@ before=${first%%$'\e[48;5;'*}
 [ "$(printf '%s' "$before" | sed $'s/\e\\[[0-9;]*m//g')" = "$(printf '%20s' '')" ] ||
     fail "120x40: not 20 blank default columns left of the screen: $(printf '%s' "$before" | cat -v)"
 resize 100 30
-i=0
-until [ "$(at 4 34 12)" = " FIND FILES " ]; do
-    i=$((i + 1))
-    [ "$i" -gt 100 ] && fail "100x30 after a resize: ' FIND FILES ' not at row 4, column 34"
-    sleep 0.05
-done
+wait_until 5 "100x30 after a resize: ' FIND FILES ' not at row 4, column 34" \
+    '[ "$(at 4 34 12)" = " FIND FILES " ]'
 quit
 
 # ---- Keys typed while the notice is up are dropped -----------------------------------------
@@ -177,12 +173,7 @@ writes() { sleep 0.5 && grep -c 'write' "$WORK/writes"; }
 before=$(writes)
 page=$(screen)
 keys NPage
-i=0
-while [ "$(screen)" = "$page" ]; do
-    i=$((i + 1))
-    [ "$i" -gt 100 ] && fail "PgDn changed nothing in FOUND FILES"
-    sleep 0.05
-done
+wait_until 5 "PgDn changed nothing in FOUND FILES" '[ "$(screen)" != "$page" ]'
 after=$(writes)
 [ $((after - before)) -le 3 ] || fail "PgDn in FOUND FILES took $((after - before)) write calls"
 [ $((after - before)) -ge 1 ] || fail "PgDn in FOUND FILES wrote nothing"

@@ -62,12 +62,7 @@ hold_lock() {
     flock "$DRIVE" -c "touch '$WORK/held'; while [ -d '$WORK' ] && [ ! -e '$WORK/release' ]; do sleep 0.05; done" \
         >/dev/null 2>&1 &
     holder=$!
-    local i=0
-    while [ ! -e "$WORK/held" ]; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "flock never took the lock"
-        sleep 0.05
-    done
+    wait_until 10 "flock never took the lock" '[ -e "$WORK/held" ]'
 }
 trap 'touch "$WORK/release" 2>/dev/null; [ -z "$holder" ] || wait "$holder" 2>/dev/null; cleanup' EXIT
 

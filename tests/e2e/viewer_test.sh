@@ -80,12 +80,7 @@ wait_for 'C:\DOCS\A.TXT'
 keys Enter
 wait_for 'Selected File: \DOCS\A.TXT'
 keys Up Up Enter    # round the two entries back to the first
-i=0
-while [ ! -s "$RECORD" ]; do
-    i=$((i + 1))
-    [ "$i" -gt 200 ] && fail "the viewer did not run"
-    sleep 0.05
-done
+wait_until 10 "the viewer did not run" '[ -s "$RECORD" ]'
 expected="argc=1
 arg=$(realpath "$DRIVE/DOCS/A.TXT")
 cwd=$(realpath "$DRIVE/UTIL")"
@@ -127,12 +122,7 @@ search A TXT
 keys Enter
 wait_for '   \UTIL\BAD.COM'
 keys Enter
-i=0
-while [ ! -s "$RECORD" ]; do
-    i=$((i + 1))
-    [ "$i" -gt 200 ] && fail "the viewer did not run after a restart"
-    sleep 0.05
-done
+wait_until 10 "the viewer did not run after a restart" '[ -s "$RECORD" ]'
 [ "$(cat "$RECORD")" = "$expected" ] || fail "viewer recorded after a restart: $(cat "$RECORD")"
 wait_for "$FOUND_PROMPT"
 keys Escape
