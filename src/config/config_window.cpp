@@ -68,8 +68,7 @@ size_t absolute_path(const char* pending, char out[STARTING_PATH_LENGTH + 1]) {
 // Refuses the pending path: `path` and `why` on the message line, the field emptied, "\" as
 // the pending path.
 void refuse_path(const char* path, const char* why) {
-    show_message(path);
-    put_text(current_palette.message, why);
+    show_message_with(path, why);
     std::memset(starting_path_text, FILL_CHAR, STARTING_PATH_LENGTH);
     starting_path_text[STARTING_PATH_LENGTH] = '\0';
     form.edit_offset = 0;

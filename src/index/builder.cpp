@@ -51,6 +51,11 @@ void show_left_out(const char* message, const char* path) {
     kept[n + m] = '\0';
 }
 
+// Whether directory d of the path table is the one that holds the program's own files.
+bool is_own_directory(uint16_t d) {
+    return index_state.own_dir[0] != '\0' && std::strcmp(path_string(d), index_state.own_dir) == 0;
+}
+
 // Whether a found entry takes no record: "." and "..", and the program's own files in the
 // directory that holds them.
 bool left_out_of_index(const char* name) {
@@ -64,7 +69,7 @@ bool entries_beyond_limit() {
     while (find_next() == 0)
         if (!left_out_of_index(find_result.name)) return true;
     for (uint16_t d = uint16_t(index_state.current_dir + 1); d < path_header.path_count; ++d) {
-        index_state.in_own_dir = std::strcmp(path_string(d), index_state.own_dir) == 0;
+        index_state.in_own_dir = is_own_directory(d);
         build_pattern(path_string(d));
         for (int16_t r = find_first(index_state.search_pattern, SEARCH_ALL); r == 0; r = find_next())
             if (!left_out_of_index(find_result.name)) return true;
@@ -175,8 +180,7 @@ int16_t write_chunk() {
 // Scans directory current_dir. With `found` the find-first of search_pattern has already
 // succeeded (the starting directory); otherwise it is made here.
 int16_t scan_directory(bool found) {
-    index_state.in_own_dir = index_state.own_dir[0] != '\0' &&
-                             std::strcmp(path_string(index_state.current_dir), index_state.own_dir) == 0;
+    index_state.in_own_dir = is_own_directory(index_state.current_dir);
     if (!found && find_first(index_state.search_pattern, SEARCH_ALL) != 0) return BAD_PATH;
     int16_t last = 0;
     while (last == 0) {
@@ -260,13 +264,7 @@ int16_t rebuild_locked() {
 
     // An index.dir that could not be moved aside would be emptied by the create below, and
     // would be the only copy: stop before touching it.
-    if (!moved_index) {
-        int16_t still_there = open_file(INDEX_DIR);
-        if (still_there >= 0) {
-            close_file(still_there);
-            return abandon_rebuild(false, false, moved_path);
-        }
-    }
+    if (!moved_index && file_exists(INDEX_DIR)) return abandon_rebuild(false, false, moved_path);
 
     // Without an old index.dir to put back, the new one goes if the rebuild is cut short; the
     // image save_path_file writes first goes either way.

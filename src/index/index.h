@@ -78,6 +78,8 @@ constexpr int16_t LOCK_WAITED = 1;
 // at all is worked on as before, as if this program were alone on it.
 int16_t lock_index_files();
 void unlock_index_files();
+// Whether file `name` of the current directory can be opened.
+bool file_exists(const char* name);
 
 // ---- The builder ------------------------------------------------------------------------------
 constexpr int16_t BAD_PATH = -3;

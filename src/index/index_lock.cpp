@@ -6,14 +6,14 @@
 
 constinit IndexLockState index_lock{};
 
-namespace {
-
 bool file_exists(const char* name) {
     int16_t handle = open_file(name);
     if (handle < 0) return false;
     close_file(handle);
     return true;
 }
+
+namespace {
 
 // Runs once the lock is held, so no rebuild is under way: old copies beside a missing path.dir,
 // or beside a path.dir whose index.dir is missing, are what a rebuild cut short by SIGKILL or a

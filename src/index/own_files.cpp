@@ -5,15 +5,23 @@
 // of the same name anywhere else is indexed as any other.
 #include <cstring>
 
+#include "console/console.h"
 #include "index/index.h"
 
 namespace {
 
 constexpr int PATH_COMPONENTS_MAX = 64;  // more than a 63-character current directory has
-constexpr const char* OWN_FILES[] = {"INDEX.DIR", "PATH.DIR", "OLDIDX.DIR", "OLDPATH.DIR", "PATH.NEW"};
+constexpr const char* OWN_FILES[] = {INDEX_DIR, PATH_DIR, OLD_INDEX_DIR, OLD_PATH_DIR, PATH_FILE_TEMP};
 
 char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+    return char(to_upper(uint8_t(c)));
+}
+
+// Whether `name` (an 8.3 name in capitals, as a search gives it) is `own` in capitals.
+bool same_name(const char* name, const char* own) {
+    for (; *own != '\0'; ++name, ++own)
+        if (*name != upper(*own)) return false;
+    return *name == '\0';
 }
 
 // The DOS path `text` as a list of components in capitals, relative paths taken from `current`
@@ -80,6 +88,6 @@ void locate_own_directory(const char* start_path, char* out, size_t size) {
 
 bool is_own_file(const char* name) {
     for (const char* own : OWN_FILES)
-        if (std::strcmp(name, own) == 0) return true;
+        if (same_name(name, own)) return true;
     return false;
 }
