@@ -8,13 +8,6 @@ unset DELVEX_DRIVE
 command -v less >/dev/null || fail "less is not installed"
 MAN_PAGE=$SRC_DIR/doc/delvex.1
 
-quit() {
-    keys Escape
-    wait_for "$QUESTION"
-    keys y
-    [ "$(wait_exit)" = 0 ] || fail "status $(cat "$WORK/status")"
-}
-
 # ---- The demo drive: its index is there and the viewer is listed at the first start ----------
 DRIVE=$WORK/demo
 sh "$SRC_DIR/tools/make-demo.sh" "$DRIVE" "$BIN_DIR/demo_index"

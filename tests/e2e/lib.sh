@@ -114,9 +114,29 @@ HELP="F3: NEXT WINDOW          F5: PREVIOUS WINDOW            Esc: QUIT"
 # run_delvex ARGS... : DELVEX in a fresh 80x25 terminal, with $DRIVE as its drive and working
 # directory.
 run_delvex() {
+    run_at 80 25 -- "$BIN_DIR/delvex" "$@"
+}
+
+# run_at COLS ROWS [VAR=VALUE...] [-- COMMAND...]: as run_delvex, in a terminal of that size
+# and with those variables set; COMMAND (default DELVEX) runs in $DRIVE.
+run_at() {
+    local cols=$1 rows=$2
+    shift 2
+    local envs=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1") && shift; done
+    [ $# -gt 0 ] && shift
+    [ $# -gt 0 ] || set -- "$BIN_DIR/delvex"
     rm -f "$WORK/status"
     tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$BIN_DIR/delvex" "$@"
+    start_term "$cols" "$rows" env "${envs[@]}" DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$@"
+}
+
+# quit: Esc, "y" to the question, and the program ends with status 0.
+quit() {
+    keys Escape
+    wait_for "$QUESTION"
+    keys y
+    [ "$(wait_exit)" = 0 ] || fail "exit status $(cat "$WORK/status")"
 }
 
 # wait_gone TEXT: waits until TEXT is no longer on the screen.

@@ -12,29 +12,8 @@ mkdir -p "$DRIVE/docs"
 for i in $(seq 1 40); do echo "$i" > "$DRIVE/file$i.txt"; done
 echo notes > "$DRIVE/docs/notes.txt"
 
-# run_at COLS ROWS [NAME=VALUE]... [-- PROGRAM ARGS...]: DELVEX (or PROGRAM) on $DRIVE in a
-# fresh terminal of that size.
-run_at() {
-    local cols=$1 rows=$2
-    shift 2
-    local envs=()
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1") && shift; done
-    [ $# -gt 0 ] && shift
-    [ $# -gt 0 ] || set -- "$BIN_DIR/delvex"
-    rm -f "$WORK/status"
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_term "$cols" "$rows" env "${envs[@]}" DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec "$@"' "$DRIVE" "$@"
-}
-
 # Leak checking cannot run under strace (a sanitizer build of the tests).
 UNTRACED_LEAKS="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-
-quit() {
-    keys Escape
-    wait_for "$QUESTION"
-    keys y
-    [ "$(wait_exit)" = 0 ] || fail "exit status not 0"
-}
 
 # The text of row R from column C on, N characters.
 at() { local line; line=$(row "$1"); printf '%s' "${line:$2:$3}"; }

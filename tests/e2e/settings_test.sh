@@ -14,13 +14,6 @@ echo b > "$DRIVE/PROJECTS/SUB/B.TXT"
 # path.dir with starting path \PROJECTS, the colour scheme and one program; no index yet.
 colour_path_file "$DRIVE/path.dir" '\PROJECTS' '\PROJECTS\VIEW.EXE'
 
-quit() {
-    keys Escape
-    wait_for "$QUESTION"
-    keys y
-    [ "$(wait_exit)" = 0 ] || fail "exit status not 0"
-}
-
 # ---- The first index of \PROJECTS ---------------------------------------------------------
 run_delvex i
 wait_for "PRESS ANY KEY" 10

@@ -13,13 +13,6 @@ echo code > "$DRIVE/src/main.c"
 # The character at row R, column C (0-based) of the screen.
 cell() { local line; line=$(row "$1"); printf '%s' "${line:$2:1}"; }
 
-quit() {
-    keys Escape
-    wait_for "ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
-    keys y
-    [ "$(wait_exit)" = 0 ] || fail "exit status not 0"
-}
-
 mtime() { stat -c %y "$DRIVE/index.dir"; }
 
 # ---- First start: no index yet ------------------------------------------------------------

@@ -54,9 +54,10 @@ check_restored() {
     [ "$(pane '#{cursor_flag}')" = 1 ] || fail "$1: the cursor is still hidden"
 }
 
-quit() {
+# Esc and "y" to the question; the run's wrapper records how it ended.
+answer_quit() {
     keys Escape
-    wait_for "ARE YOU SURE YOU WANT TO QUIT? (Y/N)"
+    wait_for "$QUESTION"
     keys y
 }
 
@@ -178,7 +179,7 @@ keys Down Enter
 wait_for " ENTER 'A' TO ADD SELECTED FILE TO PROGRAM LIST: "
 screen | grep -qF "FILE20.TXT" || fail "C locale: SELECTED FILE does not show the marked file"
 screen | LC_ALL=C grep -q '[^ -~]' && fail "C locale: a character outside printable ASCII"
-quit
+answer_quit
 check_restored "C locale" 0
 
 # ---- 40x10: the notice alone; enlarged, the whole screen; shrunk and enlarged, the same ------
@@ -197,7 +198,7 @@ wait_for "Terminal too small"
 resize 80 25
 wait_for " FILE NAME: "
 [ "$(settle)" = "$full" ] || fail "40x10: FIND FILES is not whole again after enlarging"
-quit
+answer_quit
 check_restored "40x10" 0
 
 # ---- LINES and COLUMNS left in the environment do not fix the size ---------------------------
@@ -210,7 +211,7 @@ resize 80 25
 wait_for "PRESS ANY KEY"
 keys Space
 wait_for " FILE NAME: "
-quit
+answer_quit
 check_restored "stale LINES/COLUMNS" 0
 
 # ---- A burst of resizes while FOUND FILES scrolls --------------------------------------------
@@ -229,7 +230,7 @@ launch 80 25
 to_found_files
 burst_keys none
 reference=$(settle)
-quit
+answer_quit
 check_restored "reference run" 0
 
 launch 80 25
@@ -246,7 +247,7 @@ fi
 # Still responding: one more Down moves the mark.
 keys Down
 [ "$(settle)" != "$reference" ] || fail "burst: Down changed nothing"
-quit
+answer_quit
 check_restored "burst of resizes" 0
 
 echo "PASS terminals (burst of resizes took $elapsed ms)"

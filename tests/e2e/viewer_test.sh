@@ -28,10 +28,7 @@ exit $code
 EOF
 
 run_delvex() {
-    rm -f "$WORK/status"
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_term 80 25 env DELVEX_DRIVE="$DRIVE" bash -c 'cd "$0" && exec bash "$1" "$2" "$3"' \
-        "$DRIVE" "$WORK/run.sh" "$WORK" "$BIN_DIR/delvex"
+    run_at 80 25 -- bash "$WORK/run.sh" "$WORK" "$BIN_DIR/delvex"
 }
 
 # From SELECTED FILE round to FIND FILES, one window at a time: the window cycle drops keys
