@@ -17,18 +17,14 @@
 #include <cstring>
 #include <vector>
 
+#include "median.h"
+
 #include "bios/bios.h"
 #include "console/console.h"
 #include "dos/dos.h"
 #include "index/index.h"
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Makes a pseudo-terminal this process's standard input and output, with a child that drains
 // it; returns a descriptor of the original standard output for the results.

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace {
 
 struct Command {
@@ -82,12 +84,6 @@ double run(Command& c) {
     c.user_ms.push_back(double(usage.ru_utime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec) / 1e3);
     c.system_ms.push_back(double(usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_stime.tv_usec) / 1e3);
     return ms;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int usage() {

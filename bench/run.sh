@@ -181,12 +181,8 @@ row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "at most
 row "write calls for Down in FOUND FILES" "$writes_down" "" "" "at most 3" "$(check "$writes_down" "<=" 3)"
 row "write calls for PgDn in FOUND FILES" "$writes_pgdn" "" "" "at most 3" "$(check "$writes_pgdn" "<=" 3)"
 row "write calls for F3 (window change) in FOUND FILES" "$writes_change" "" "" "" ""
-for what in tree crowded; do
-    line=$([ $what = tree ] && echo "$paint_tree" || echo "$paint_crowded")
-    label=$([ $what = tree ] && echo "rebuild painted vs headless" || echo "rebuild painted vs headless, 700 directories")
-    row "$label" "$(field "$line" 1) ms" "$(field "$line" 2) ms" "$(field "$line" 3)" "at most 1.02" \
-        "$(check "$(field "$line" 3)" "<=" 1.02)"
-done
+pair_row "rebuild painted vs headless" "$paint_tree" "at most 1.02" "<=" 1.02
+pair_row "rebuild painted vs headless, 700 directories" "$paint_crowded" "at most 1.02" "<=" 1.02
 rebuild_peak=$(field "${r[plain]}" 4)
 row "peak memory, rebuild of the tree" "$rebuild_peak kB" "" "" "under 8192 kB" "$(check "$rebuild_peak" "<" 8192)"
 row "peak memory, rebuild of 65,535 entries" "$big_peak kB" "" "" "under 8192 kB" "$(check "$big_peak" "<" 8192)"

@@ -12,14 +12,12 @@
 namespace {
 
 // What reaches the other end of a pipe when `strings` go in as terminal strings, in turn.
-std::string sent(std::initializer_list<const char*> strings, int* writes = nullptr) {
+std::string sent(std::initializer_list<const char*> strings) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
     reset_paint_output(ends[1]);
-    paint_out.writes = 0;
     for (const char* s : strings) put_paint_string(s);
     send_paint_output();
-    if (writes != nullptr) *writes = paint_out.writes;
     close(ends[1]);
     return read_pipe_to_end(ends[0]);
 }
