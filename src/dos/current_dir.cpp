@@ -23,6 +23,34 @@ int16_t get_current_directory(int16_t drive, char* buffer) {
     return 0;
 }
 
+int16_t levels_to_current_directory(const char* text, char* out, size_t size) {
+    out[0] = '\0';
+    DosPath path;
+    if (dos_parse_path(text, &path) != 0) return -1;
+    char forms[PATH_COMPONENTS][11];
+    const int depth = dos_fold_path(path, path.count, forms);
+    if (depth < 0 || depth > dos.current_depth) return -1;
+    for (int i = 0; i < depth; ++i) {
+        char here[11];
+        if (dos_name_to_11(dos.current[i], std::strlen(dos.current[i]), here, false) != 0 ||
+            std::memcmp(here, forms[i], 11) != 0)
+            return -1;
+    }
+    size_t used = 0;
+    for (int i = depth; i < dos.current_depth; ++i) {
+        const size_t n = std::strlen(dos.current[i]);
+        const size_t slash = i > depth ? 1 : 0;
+        if (used + slash + n + 1 > size) {
+            out[0] = '\0';
+            return -1;
+        }
+        if (slash) out[used++] = '\\';
+        std::memcpy(out + used, dos.current[i], n + 1);
+        used += n;
+    }
+    return 0;
+}
+
 int16_t change_directory(const char* text) {
     DosPath path;
     if (dos_parse_path(text, &path) != 0) return -1;

@@ -4,6 +4,7 @@
 // per-directory name tables that give each host entry an 8.3 name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Attribute bits of a directory entry.
@@ -62,6 +63,10 @@ int16_t get_current_drive();  // 0 = A; always 2 (C:)
 // empty at the root. Drive 0 is the current drive. Returns 0 or -1.
 int16_t get_current_directory(int16_t drive, char* buffer);
 int16_t change_directory(const char* path);  // 0 or -1
+// The levels from directory `path` down to the current directory, their names joined by
+// backslashes into `out` of `size` bytes ("" for the current directory itself). Returns 0, or
+// -1 when the current directory is not at or below `path`, or `path` is not a valid one.
+int16_t levels_to_current_directory(const char* path, char* out, size_t size);
 
 // Today's date in local time (or the date a test fixed with dos_fix_date).
 void get_date(int16_t* year, int16_t* month, int16_t* day);

@@ -402,6 +402,10 @@ struct WalkResult {
 // directory as one the walk passed through (a link back to itself or an ancestor) is not entered.
 // Returns 0 with `out->fd` open, or -1 (nothing left open).
 int dos_walk(const DosPath& path, bool keep_last, WalkResult* out);
+// The first `count` components of `path` as the 11-character forms of the directories they
+// name: the current directory first for a relative path, "." dropped, ".." taking one away but
+// never going above the root. Returns how many, or -1 for a name that is not a valid 8.3 one.
+int dos_fold_path(const DosPath& path, int count, char forms[PATH_COMPONENTS][11]);
 // Closes the held directories from depth `from` down.
 void dos_release_held(int from);
 // Resolves a whole DOS path to an existing entry (file or directory, the root included) and

@@ -43,24 +43,13 @@ bool dos_append_host(char* path, size_t size, const char* name) {
     return true;
 }
 
-int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
-    // Only what the walk fills is set: the names past `depth` are never read.
-    out->fd = -1;
-    out->device = 0;
-    out->inode = 0;
-    out->depth = 0;
-    out->host_path[0] = '\0';
-    if (dos.root_fd < 0) return -1;
-    // The directory as a list of 11-char forms: the current directory first for a relative path,
-    // "." dropped, ".." taking one away but never going above the root.
-    char forms[PATH_COMPONENTS][11];
+int dos_fold_path(const DosPath& path, int count, char forms[PATH_COMPONENTS][11]) {
     int depth = 0;
     if (!path.absolute) {
         for (int i = 0; i < dos.current_depth; ++i)
             if (dos_name_to_11(dos.current[i], std::strlen(dos.current[i]), forms[depth++], false) != 0)
                 return -1;
     }
-    int count = path.count - (keep_last && path.count > 0 ? 1 : 0);
     for (int i = 0; i < count; ++i) {
         const char* c = path.component[i];
         if (std::strcmp(c, ".") == 0) continue;
@@ -72,6 +61,20 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
             return -1;
         ++depth;
     }
+    return depth;
+}
+
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
+    // Only what the walk fills is set: the names past `depth` are never read.
+    out->fd = -1;
+    out->device = 0;
+    out->inode = 0;
+    out->depth = 0;
+    out->host_path[0] = '\0';
+    if (dos.root_fd < 0) return -1;
+    char forms[PATH_COMPONENTS][11];
+    const int depth = dos_fold_path(path, path.count - (keep_last && path.count > 0 ? 1 : 0), forms);
+    if (depth < 0) return -1;
     // The walk starts from the drive's own descriptor and goes through the directories held from
     // the last walk while they still stand for the same names; the rest it opens, holding each
     // one it passes through. The caller gets a descriptor of its own: the last directory as

@@ -10,80 +10,30 @@
 
 namespace {
 
-constexpr int PATH_COMPONENTS_MAX = 64;  // more than a 63-character current directory has
 constexpr const char* OWN_FILES[] = {INDEX_DIR, PATH_DIR, OLD_INDEX_DIR, OLD_PATH_DIR, PATH_FILE_TEMP};
-
-char upper(char c) {
-    return char(to_upper(uint8_t(c)));
-}
 
 // Whether `name` (an 8.3 name in capitals, as a search gives it) is `own` in capitals.
 bool same_name(const char* name, const char* own) {
     for (; *own != '\0'; ++name, ++own)
-        if (*name != upper(*own)) return false;
+        if (uint8_t(*name) != to_upper(uint8_t(*own))) return false;
     return *name == '\0';
-}
-
-// The DOS path `text` as a list of components in capitals, relative paths taken from `current`
-// (the current directory without its leading backslash), "." dropped and ".." going up but
-// never above the root. Returns the count, or -1 when it does not fit.
-int split_canonical(const char* text, const char* current, char parts[][13], int room) {
-    int count = 0;
-    auto add = [&](const char* from, size_t n) {
-        if (n == 0 || (n == 1 && from[0] == '.')) return true;
-        if (n == 2 && from[0] == '.' && from[1] == '.') {
-            if (count > 0) --count;
-            return true;
-        }
-        if (n > 12 || count >= room) return false;
-        for (size_t i = 0; i < n; ++i) parts[count][i] = upper(from[i]);
-        parts[count][n] = '\0';
-        ++count;
-        return true;
-    };
-    auto add_all = [&](const char* p) {
-        while (*p != '\0') {
-            size_t n = std::strcspn(p, "\\/");
-            if (!add(p, n)) return false;
-            p += n;
-            while (*p == '\\' || *p == '/') ++p;
-        }
-        return true;
-    };
-    if ((text[0] == 'C' || text[0] == 'c') && text[1] == ':') text += 2;
-    if (text[0] != '\\' && text[0] != '/' && !add_all(current)) return -1;
-    return add_all(text) ? count : -1;
 }
 
 }  // namespace
 
 void locate_own_directory(const char* start_path, char* out, size_t size) {
     out[0] = '\0';
-    char current[64];
-    if (get_current_directory(0, current) != 0) return;
-    char start[PATH_COMPONENTS_MAX][13];
-    char here[PATH_COMPONENTS_MAX][13];
-    int start_count = split_canonical(start_path, current, start, PATH_COMPONENTS_MAX);
-    int here_count = split_canonical(current, "", here, PATH_COMPONENTS_MAX);
-    if (start_count < 0 || here_count < start_count) return;
-    for (int i = 0; i < start_count; ++i)
-        if (std::strcmp(start[i], here[i]) != 0) return;  // the current directory is outside the walk
+    char levels[64];
+    if (levels_to_current_directory(start_path, levels, sizeof levels) != 0) return;
     // Spelled as the walk spells the paths it stores: the starting path as it stands, then a
-    // backslash (unless it ends with one) and a name for every level below it.
-    size_t used = std::strlen(start_path);
-    if (used + 1 > size) return;
-    std::memcpy(out, start_path, used + 1);
-    for (int i = start_count; i < here_count; ++i) {
-        size_t n = std::strlen(here[i]);
-        bool slash = used == 0 || out[used - 1] != '\\';
-        if (used + (slash ? 1 : 0) + n + 1 > size) {
-            out[0] = '\0';
-            return;
-        }
-        if (slash) out[used++] = '\\';
-        std::memcpy(out + used, here[i], n + 1);
-        used += n;
-    }
+    // backslash (unless it ends with one) and the names of the levels below it.
+    const size_t used = std::strlen(start_path);
+    const size_t n = std::strlen(levels);
+    const bool slash = n > 0 && (used == 0 || start_path[used - 1] != '\\');
+    if (used + (slash ? 1 : 0) + n + 1 > size) return;
+    std::memcpy(out, start_path, used);
+    if (slash) out[used] = '\\';
+    std::memcpy(out + used + (slash ? 1 : 0), levels, n + 1);
 }
 
 bool is_own_file(const char* name) {
