@@ -39,16 +39,7 @@ bool pack_local(time_t t, uint16_t* date, uint16_t* time, struct tm* tm) {
     return true;
 }
 
-// Whether second `x` reads, by the host's conversion, as `date` at second x - base of the day:
-// the offset of a span from `base` still holds at x.
-bool in_span(int64_t x, int64_t base, uint16_t date) {
-    time_t at = time_t(x);
-    struct tm tm;
-    ++dos.counters.local_conversions;
-    if (localtime_r(&at, &tm) == nullptr || tm.tm_year + 1900 < 1980 || tm.tm_year + 1900 > 2107)
-        return false;
-    return pack_date(tm) == date && tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec == x - base;
-}
+bool in_span(int64_t x, int64_t base, uint16_t date);
 
 // The first second of [lo, hi] in the span from `base`, given that hi is in it and that the seconds
 // in it follow the seconds before it (one change of offset at most between them).
@@ -123,6 +114,14 @@ bool reads_as(int64_t x, int second, uint16_t* date, int64_t* offset) {
     *date = pack_date(tm);
     *offset = tm.tm_gmtoff;
     return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec == second;
+}
+
+// Whether second `x` reads, by the host's conversion, as `date` at second x - base of the day:
+// the offset of a span from `base` still holds at x.
+bool in_span(int64_t x, int64_t base, uint16_t date) {
+    uint16_t got;
+    int64_t offset;
+    return reads_as(x, int(x - base), &got, &offset) && got == date;
 }
 
 // The whole local date that begins at host time `m`, when it does: confirmed by its midnight

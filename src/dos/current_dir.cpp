@@ -9,18 +9,32 @@ int16_t get_current_drive() {
     return 2;
 }
 
-int16_t get_current_directory(int16_t drive, char* buffer) {
-    if (buffer == nullptr || (drive != 0 && drive != 3)) return -1;
+namespace {
+
+// The names of the current directory's levels from `from` down, joined by backslashes into `out`
+// of `size` bytes. 0, or -1 (and "") when they do not fit.
+int16_t join_levels(int from, char* out, size_t size) {
     size_t used = 0;
-    buffer[0] = '\0';
-    for (int i = 0; i < dos.current_depth; ++i) {
-        size_t n = std::strlen(dos.current[i]);
-        if (used + (i > 0 ? 1 : 0) + n + 1 > 64) return -1;
-        if (i > 0) buffer[used++] = '\\';
-        std::memcpy(buffer + used, dos.current[i], n + 1);
+    out[0] = '\0';
+    for (int i = from; i < dos.current_depth; ++i) {
+        const size_t n = std::strlen(dos.current[i]);
+        const size_t slash = i > from ? 1 : 0;
+        if (used + slash + n + 1 > size) {
+            out[0] = '\0';
+            return -1;
+        }
+        if (slash) out[used++] = '\\';
+        std::memcpy(out + used, dos.current[i], n + 1);
         used += n;
     }
     return 0;
+}
+
+}  // namespace
+
+int16_t get_current_directory(int16_t drive, char* buffer) {
+    if (buffer == nullptr || (drive != 0 && drive != 3)) return -1;
+    return join_levels(0, buffer, CURRENT_DIR_MAX + 1);
 }
 
 int16_t levels_to_current_directory(const char* text, char* out, size_t size) {
@@ -36,19 +50,7 @@ int16_t levels_to_current_directory(const char* text, char* out, size_t size) {
             std::memcmp(here, forms[i], 11) != 0)
             return -1;
     }
-    size_t used = 0;
-    for (int i = depth; i < dos.current_depth; ++i) {
-        const size_t n = std::strlen(dos.current[i]);
-        const size_t slash = i > depth ? 1 : 0;
-        if (used + slash + n + 1 > size) {
-            out[0] = '\0';
-            return -1;
-        }
-        if (slash) out[used++] = '\\';
-        std::memcpy(out + used, dos.current[i], n + 1);
-        used += n;
-    }
-    return 0;
+    return join_levels(depth, out, size);
 }
 
 int16_t change_directory(const char* text) {

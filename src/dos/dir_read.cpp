@@ -69,17 +69,10 @@ void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
 }
 
 bool dos_walk_listing(const char* pattern, uint8_t mask) {
-    if (pattern == nullptr || mask != 0xFF) return false;
-    for (int i = 0; i < 11; ++i)
-        if (pattern[i] != '?') return false;
-    return true;
+    return pattern != nullptr && mask == 0xFF && dos_matches_every_name(pattern);
 }
 
 namespace {
-
-void classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
-    dos_classify(st, attribute, size);
-}
 
 // The subdirectories the latest walk listing stated, by their host name's place in its table's
 // arena: what dos_read_ahead_below asks to be read. Noted only while `noting` (a walk listing
@@ -221,7 +214,7 @@ bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
             } else {
                 struct stat st;
                 if (stat_entry(fd, d->d_name, &st) != 0) continue;
-                classify(st, &e.attribute, &e.size);
+                dos_classify(st, &e.attribute, &e.size);
                 e.mtime = st.st_mtim.tv_sec;
                 e.device = uint64_t(st.st_dev);
                 e.inode = uint64_t(st.st_ino);
@@ -316,13 +309,11 @@ int adopt_listing(const struct stat& dir) {
 // False when one no longer answers (a link that broke since): its naming may change, so the
 // directory must be read again. With `drop` (a table just read) such entries leave the table
 // instead, as entries whose stat fails while a directory is read do.
-bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char pattern[11], uint8_t mask,
-                   bool drop) {
+bool refresh_table(int fd, Snapshot& s, const char pattern[11], uint8_t mask, bool drop) {
     NameEntry* entries = name_pool + s.first;
     const char* arena = name_arena + s.arena_first;
     uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask;
-    bool every = true;
-    for (int i = 0; i < 11; ++i) every &= pattern[i] == '?';
+    bool every = dos_matches_every_name(pattern);
     bool answered = true;
     uint32_t kept = 0;
     listed_count = 0;
@@ -336,7 +327,7 @@ bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char patte
             continue;
         }
         if (listed) {
-            classify(st, &e.attribute, &e.size);
+            dos_classify(st, &e.attribute, &e.size);
             dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
             e.flags = 0;
             if (e.attribute & ATTR_DIRECTORY) note_directory(e.host, st);
@@ -345,7 +336,6 @@ bool refresh_table(int fd, const struct stat& dir, Snapshot& s, const char patte
         ++kept;
     }
     s.count = kept;  // the last table in the pool, or one that only shrinks: no hole needs closing
-    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
     return answered;
 }
 
@@ -359,12 +349,20 @@ void mark_stale(uint64_t device, uint64_t inode) {
 
 // Whether a table of the directory with this identity is cached and not superseded: one the walk
 // lists from its cache, or reads again itself when it has changed since.
-bool cached_table(uint64_t device, uint64_t inode) {
+int cached_slot(uint64_t device, uint64_t inode) {
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
-        if (s.live && !s.stale && s.device == device && s.inode == inode) return true;
+        if (s.live && !s.stale && s.device == device && s.inode == inode) return i;
     }
-    return false;
+    return -1;
+}
+
+// Makes `slot` the one current table of the directory with stat `st`: every other is superseded.
+int become_current(int slot, const struct stat& st) {
+    for (int i = 0; i < dos.slot_end; ++i)
+        if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
+    dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(slot + 1);
+    return slot;
 }
 
 // The table of the directory with stat `st` that still lists it, or -1.
@@ -464,15 +462,22 @@ void apply_own_changes(int from, Snapshot& s) {
     dos.arena_used = s.arena_first + s.arena_length;
 }
 
-int fold_in_place(int slot) {
-    Snapshot& s = dos.slots[slot];
+// The entries the own changes kept beside table `slot` add to it, and their host names' bytes.
+uint32_t own_additions(int slot, uint32_t* bytes) {
+    const Snapshot& s = dos.slots[slot];
     uint32_t added = 0;
-    uint32_t bytes = 0;
     for (const OwnChange& c : dos.own_changes)
         if (c.slot == slot && c.generation == s.generation && c.present) {
             ++added;
-            bytes += uint32_t(std::strlen(c.host)) + 1;
+            *bytes += uint32_t(std::strlen(c.host)) + 1;
         }
+    return added;
+}
+
+int fold_in_place(int slot) {
+    Snapshot& s = dos.slots[slot];
+    uint32_t bytes = 0;
+    uint32_t added = own_additions(slot, &bytes);
     if (dos.entries_used + added > dos.entry_limit || dos.arena_used + bytes > NAME_ARENA_BYTES) return -1;
     apply_own_changes(slot, s);
     s.own_changes = false;
@@ -491,14 +496,8 @@ int fold_own_changes(int from) {
     if (old.count > dos.working_entries && old.first + old.count == dos.entries_used &&
         old.arena_first + old.arena_length == dos.arena_used)
         return fold_in_place(from);
-    uint32_t count = 0;
     uint32_t bytes = old.arena_length;
-    for (const OwnChange& c : dos.own_changes)
-        if (c.slot == from && c.generation == old.generation && c.present) {
-            ++count;
-            bytes += uint32_t(std::strlen(c.host)) + 1;
-        }
-    count += old.count;
+    uint32_t count = old.count + own_additions(from, &bytes);
     int slot = dos_claim_slot();
     Snapshot& s = dos.slots[slot];
     Snapshot& o = dos.slots[from];  // the slot claimed may be this very one, when all are in use
@@ -532,13 +531,7 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
     if (noting) {
         int adopted = adopt_listing(st);
         if (adopted == -2) return -1;
-        if (adopted >= 0) {
-            for (int i = 0; i < dos.slot_end; ++i)
-                if (i != adopted && dos.slots[i].live && same_dir(dos.slots[i], st))
-                    dos.slots[i].stale = true;
-            dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(adopted + 1);
-            return adopted;
-        }
+        if (adopted >= 0) return become_current(adopted, st);
     }
     int slot = current_table(st);
     if (slot >= 0 && pattern == nullptr) return slot;
@@ -550,18 +543,16 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
         Snapshot& s = dos.slots[slot];
         bool doubtful = s.racy && since_change(s) >= dos.racy_ns;
         int use = doubtful || s.truncated ? -1 : s.own_changes ? fold_own_changes(slot) : slot;
-        if (use >= 0 && refresh_table(fd, st, dos.slots[use], pattern, mask, false)) {
+        if (use >= 0 && refresh_table(fd, dos.slots[use], pattern, mask, false)) {
             dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(use + 1);
             return use;
         }
     }
     slot = read_table(fd, st);
     if (slot < 0) return -1;
-    for (int i = 0; i < dos.slot_end; ++i)
-        if (i != slot && dos.slots[i].live && same_dir(dos.slots[i], st)) dos.slots[i].stale = true;
-    dos.slot_hints[uint64_t(st.st_ino) % SLOT_HINTS] = uint16_t(slot + 1);
+    become_current(slot, st);
     // An entry that vanished between the read and its stat is left out.
-    if (pattern != nullptr) refresh_table(fd, st, dos.slots[slot], pattern, mask, true);
+    if (pattern != nullptr) refresh_table(fd, dos.slots[slot], pattern, mask, true);
     return slot;
 }
 
@@ -586,7 +577,8 @@ void dos_read_ahead_below(int fd, int slot) {
                 std::lower_bound(static_cast<const ListedDirectory*>(listed_dirs), end, entries[i].host,
                                  [](const ListedDirectory& a, uint32_t host) { return a.host < host; });
             if (d == end || d->host != entries[i].host) continue;
-            if ((d->device == s.device && d->inode == s.inode) || cached_table(d->device, d->inode)) continue;
+            if ((d->device == s.device && d->inode == s.inode) || cached_slot(d->device, d->inode) >= 0)
+                continue;
             requests[count++] = {d->device, d->inode, arena + entries[i].host};
         }
     }
@@ -601,8 +593,16 @@ int dos_table_of(int fd) {
     return dos_table_of(fd, st, nullptr, 0);
 }
 
-int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out) {
-    if (const OwnChange* c = own_change_of(s, slot, form)) {
+void copy_entry(const Snapshot& s, const NameEntry& e, FoundEntry* out) {
+    std::memcpy(out->host, name_arena + s.arena_first + e.host, size_t(e.host_length) + 1);
+    out->attribute = e.attribute;
+    std::memcpy(out->name, e.name, 13);
+}
+
+int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out, OwnChange** change) {
+    OwnChange* c = own_change_of(s, slot, form);
+    if (change != nullptr) *change = c;
+    if (c != nullptr) {
         if (!c->present) return -1;
         std::memcpy(out->host, c->host, sizeof c->host);
         out->attribute = c->attribute;
@@ -611,24 +611,24 @@ int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* o
     }
     const NameEntry* e = entry_in(s, form);
     if (e == nullptr) return -1;
-    std::memcpy(out->host, name_arena + s.arena_first + e->host, size_t(e->host_length) + 1);
-    out->attribute = e->attribute;
-    std::memcpy(out->name, e->name, 13);
+    copy_entry(s, *e, out);
     return 0;
 }
 
-int dos_lookup(int dir_fd, const char form[11], FoundEntry* out) {
-    int slot = dos_table_of(dir_fd);
+int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out) {
+    const int dir_fd = walk.fd;
+    int slot = dos_table_of(dir_fd, walk.st, nullptr, 0);
     if (slot < 0) return -1;
     const Snapshot& s = dos.slots[slot];
-    if (dos_entry_of(s, slot, form, out) != 0) return -1;
+    OwnChange* own = nullptr;
+    if (dos_entry_of(s, slot, form, out, &own) != 0) return -1;
     // A table knows a file only as it was when last listed: whether it may be written now comes
     // from its stat, taken now.
     // A stat that fails leaves what the table knows.
-    if ((out->attribute & ATTR_ARCHIVE) && own_change_of(s, slot, form) == nullptr) {
+    if ((out->attribute & ATTR_ARCHIVE) && own == nullptr) {
         struct stat st;
         uint32_t size;
-        if (stat_entry(dir_fd, out->host, &st) == 0) classify(st, &out->attribute, &size);
+        if (stat_entry(dir_fd, out->host, &st) == 0) dos_classify(st, &out->attribute, &size);
     }
     return 0;
 }
@@ -641,9 +641,7 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out) {
     for (uint32_t i = 0; i < s.count; ++i) {
         const NameEntry& e = name_pool[s.first + i];
         if (std::strcmp(name_arena + s.arena_first + e.host, host) == 0) {
-            std::memcpy(out->host, host, size_t(e.host_length) + 1);
-            out->attribute = e.attribute;
-            std::memcpy(out->name, e.name, 13);
+            copy_entry(s, e, out);
             return 0;
         }
     }
@@ -656,20 +654,16 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out) {
 // would not show in the time; on hosts that stamp a directory in finer steps once its time has
 // been read (current Linux file systems do), it always shows.
 void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host) {
-    int slot = -1;
-    for (int i = 0; i < dos.slot_end && slot < 0; ++i) {
-        const Snapshot& s = dos.slots[i];
-        if (s.live && !s.stale && s.device == device && s.inode == inode) slot = i;
-    }
+    int slot = cached_slot(device, inode);
     if (slot < 0) return;  // no table to keep current: the next use reads the directory
     Snapshot& s = dos.slots[slot];
     FoundEntry before;
-    bool existed = dos_entry_of(s, slot, form, &before) == 0;
+    OwnChange* c = nullptr;
+    bool existed = dos_entry_of(s, slot, form, &before, &c) == 0;
     bool local = existed ? (before.attribute & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 &&
                                change_stays_local(s, form, before.host) &&
                                (host == nullptr || std::strcmp(host, before.host) == 0)
                          : host != nullptr && change_stays_local(s, form, host);
-    OwnChange* c = own_change_of(s, slot, form);
     if (local && c == nullptr) c = free_own_change();
     struct stat dir;
     struct stat file;
@@ -686,9 +680,10 @@ void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char
     c->present = host != nullptr;
     if (host != nullptr) {
         std::strcpy(c->host, host);
-        classify(file, &c->attribute, &size);
+        dos_classify(file, &c->attribute, &size);
     }
     s.own_changes = true;
     s.mtime_sec = dir.st_mtim.tv_sec;
     s.mtime_nsec = dir.st_mtim.tv_nsec;
+    dos_pack_time(dir.st_mtim.tv_sec, &s.dir_date, &s.dir_time);
 }

@@ -24,7 +24,9 @@
 //                   committing that directory's entries to the disk.
 //   drive.cpp       dos_start, the host routine table, counters and test seams.
 //
-// Every host call goes through dos_host (host.h), so a test can fail any of them.
+// Every file-system call goes through dos_host (host.h), so a test can fail any of them; the
+// process calls, local time, the clock's resolution and the cores the process may run on are
+// asked of the host directly.
 #pragma once
 
 #include <limits.h>
@@ -87,6 +89,15 @@ void dos_make_alias(const char base[6], int base_length, const char ext[3], int 
                     char out[11]);
 // "NAME.EXT" (no dot without extension) from the 11-char form.
 void dos_format_83(const char form[11], char out[13]);
+// True when the 11-char pattern is all '?' ("*.*"), so every name matches.
+inline bool dos_matches_every_name(const char pattern[11]) {
+    constexpr uint64_t ANY = 0x3F3F3F3F3F3F3F3Full;
+    uint64_t low;
+    uint64_t high;
+    __builtin_memcpy(&low, pattern, 8);
+    __builtin_memcpy(&high, pattern + 3, 8);
+    return low == ANY && high == ANY;
+}
 // True when the 11-char name matches the 11-char pattern (? matches anything, blanks included).
 bool dos_match_11(const char pattern[11], const char name[11]);
 
@@ -321,11 +332,14 @@ struct FoundEntry {
 int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask);
 int dos_table_of(int fd);  // for a look-up
 // The entry of table `s` with 11-char form `form`, this layer's own changes applied: its copy in
-// `out` (host name and attribute) and 0, or -1 when there is none.
-int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out);
-// Looks a DOS name up in the table of the directory open as `dir_fd`. 0, or -1 when absent. A
+// `out` (host name and attribute) and 0, or -1 when there is none. `change`, when given, gets
+// the own change kept for that name (nullptr when none).
+int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out,
+                 OwnChange** change = nullptr);
+// Looks a DOS name up in the table of the directory `walk` reached. 0, or -1 when absent. A
 // file's attribute is taken from its stat.
-int dos_lookup(int dir_fd, const char form[11], FoundEntry* out);
+struct WalkResult;
+int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out);
 // Finds the entry with host name `host` in the directory open as `fd`.
 int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
 // After this layer changed the directory open as `dir_fd` (identity `device`, `inode`): the file

@@ -27,7 +27,7 @@ int locate(const char* text, DosPath* path, FileTarget* out) {
     out->name = path->component[path->count - 1];
     if (dos_name_to_11(out->name, std::strlen(out->name), out->form, false) != 0) return -1;
     if (dos_walk(*path, true, &out->walk) != 0) return -1;
-    out->exists = dos_lookup(out->walk.fd, out->form, &out->entry) == 0;
+    out->exists = dos_lookup(out->walk, out->form, &out->entry) == 0;
     return 0;
 }
 

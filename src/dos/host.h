@@ -40,10 +40,10 @@ extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines
 
 // Work counted since dos_start: host directories read into name tables and entries examined
-// with a stat while reading them or refreshing a table for a listing, by this thread or by the
-// threads that read a walk's directories ahead; and the host's local-time conversions behind
-// the packed stamps. Lets a test see that a directory walk reads each directory once and states
-// each entry once, and that stamps are packed without a conversion per entry.
+// with a stat while reading them, refreshing a table for a listing or looking a file up, by
+// this thread or by the threads that read a walk's directories ahead; and the host's
+// local-time conversions behind the packed stamps. Lets a test see that a directory walk reads each directory
+// once and states each entry once, and that stamps are packed without a conversion per entry.
 struct DosCounters {
     uint32_t directory_reads;
     uint32_t entry_stats;

@@ -40,7 +40,7 @@ int find_program(const char* program_path, char* host_path) {
     if (dos_walk(path, true, &walk) != 0) return -1;
     FoundEntry e;
     int rc = -1;
-    if (dos_lookup(walk.fd, form, &e) == 0 && (e.attribute & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 &&
+    if (dos_lookup(walk, form, &e) == 0 && (e.attribute & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 &&
         dos_host.access_at(walk.fd, e.host, X_OK, 0) == 0) {
         int fd = dos_host.open_at(walk.fd, e.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
         struct stat st;

@@ -278,7 +278,7 @@ int threads_wanted() {
     return n < 1 ? 1 : n > AHEAD_THREADS_DEFAULT ? AHEAD_THREADS_DEFAULT : n;
 }
 
-// Without the lock: every request and listing given up.
+// Every request and listing given up (the lock held).
 void drop_everything() {
     drop_until(ahead.tail);
 }

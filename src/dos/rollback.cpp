@@ -119,7 +119,7 @@ int host_name_in_held_dir(const char* name, char* out) {
     int rc = -1;
     if (walk.device == rollback.device && walk.inode == rollback.inode) {
         FoundEntry entry;
-        if (dos_lookup(walk.fd, form, &entry) == 0)
+        if (dos_lookup(walk, form, &entry) == 0)
             std::strcpy(out, entry.host);
         else
             std::strcpy(out, path.component[0]);

@@ -66,16 +66,6 @@ FindResult* area() {
     return dos.area != nullptr ? dos.area : &dos.own_area;
 }
 
-// True when the 11-char pattern is all '?' ("*.*"), so every name matches.
-bool matches_every_name(const char pattern[11]) {
-    constexpr uint64_t ANY = 0x3F3F3F3F3F3F3F3Full;
-    uint64_t low;
-    uint64_t high;
-    std::memcpy(&low, pattern, 8);
-    std::memcpy(&high, pattern + 3, 8);
-    return low == ANY && high == ANY;
-}
-
 // Gives entry `e` to the area and moves the search past it, to `next`.
 inline int16_t give_entry(FindResult* a, const NameEntry& e, uint32_t next) {
     a->attribute = e.attribute;
@@ -110,7 +100,7 @@ int16_t advance(bool first) {
         if (s.live && s.generation == generation && position < s.count + 2) {
             const NameEntry& e = name_pool[s.first + position - 2];
             uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~state_mask(a);
-            if ((e.attribute & refused) == 0 && matches_every_name(state_pattern(a))) {
+            if ((e.attribute & refused) == 0 && dos_matches_every_name(state_pattern(a))) {
                 s.last_use = ++dos.clock;
                 return give_entry(a, e, position + 1);
             }
@@ -131,7 +121,7 @@ int16_t advance_in_full(bool first, uint32_t generation, uint16_t slot, uint32_t
     uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~state_mask(a);
     uint32_t end = s.count + 2;
     const NameEntry* entries = name_pool + s.first;
-    bool every_name = matches_every_name(pattern);
+    bool every_name = dos_matches_every_name(pattern);
     // "." and "..", which the root has not.
     for (; position < 2; ++position) {
         if (s.is_root || (ATTR_DIRECTORY & refused) != 0) continue;

@@ -154,7 +154,7 @@ int dos_host_path_of(const char* text, char* host_path, size_t size) {
     if (!names_directory) {
         char form[11];
         FoundEntry e;
-        if (dos_name_to_11(last, std::strlen(last), form, false) != 0 || dos_lookup(walk.fd, form, &e) != 0 ||
+        if (dos_name_to_11(last, std::strlen(last), form, false) != 0 || dos_lookup(walk, form, &e) != 0 ||
             !dos_append_host(walk.host_path, sizeof walk.host_path, e.host))
             rc = -1;
     }

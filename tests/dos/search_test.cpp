@@ -336,4 +336,27 @@ TEST(DosSearch, ADirectoryLargerThanThePoolIsListedAsFarAsItFits) {
     }
 }
 
+// "." carries the directory's own time, and a file this layer creates there changes it: the
+// listing after the change shows the new time, though the table is kept rather than read again.
+TEST(DosSearch, TheDotEntryFollowsAChangeMadeInItsDirectory) {
+    ScratchDir dir;
+    dir.write("d/old.txt", "x");
+    dir.set_time("d", 2001, 1, 1);
+    dir.set_time(".", 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    auto dot_year = [] {
+        FindResult area{};
+        set_transfer_area(&area);
+        EXPECT_EQ(find_first("\\D\\*.*", 0xFF), 0);
+        EXPECT_STREQ(area.name, ".");
+        return 1980 + (area.date >> 9);
+    };
+    EXPECT_EQ(dot_year(), 2001);
+    int16_t h = create_file("\\D\\NEW.TXT");
+    ASSERT_GE(h, 0);
+    close_file(h);
+    EXPECT_NE(dot_year(), 2001);
+    EXPECT_EQ(names(list("\\D\\*.*", 0xFF)).size(), 4u);  // ., .., NEW.TXT and OLD.TXT
+}
+
 }  // namespace
