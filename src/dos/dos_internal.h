@@ -51,10 +51,14 @@ constexpr uint32_t WORKING_ENTRIES = 8192;
 constexpr uint32_t WORKING_BYTES_PER_ENTRY = 64;  // of host names: 512 KiB for the whole working size
 static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
               WORKING_ENTRIES * WORKING_BYTES_PER_ENTRY <= NAME_ARENA_BYTES);
-constexpr int SNAPSHOT_SLOTS = 640;      // cached name tables (a whole indexable tree)
-constexpr int OWN_CHANGE_SLOTS = 16;     // changes of this layer kept beside their tables
-constexpr int HANDLE_COUNT = 16;         // files open at once
-constexpr int PATH_COMPONENTS = 64;      // components of one DOS path
+constexpr int SNAPSHOT_SLOTS = 640;   // cached name tables (a whole indexable tree)
+constexpr int OWN_CHANGE_SLOTS = 16;  // changes of this layer kept beside their tables
+constexpr int HANDLE_COUNT = 16;      // files open at once
+constexpr int PATH_COMPONENTS = 64;   // components of one DOS path
+// Twice the tick of the slowest (100 Hz) coarse clock hosts stamp changes by: the time after a
+// directory's change within which a read of it cannot tell a later change apart, where the
+// host's own tick cannot be asked.
+constexpr int64_t RACY_NS_DEFAULT = 20000000;
 constexpr int PATH_TEXT_MAX = 260;       // characters of one DOS path
 constexpr int CURRENT_DIR_MAX = 63;      // characters of the current directory
 constexpr int HOST_PATH_MAX = PATH_MAX;  // bytes of a host path built for a child
@@ -261,7 +265,7 @@ struct DosState {
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
     // A table read sooner than this after its directory's last change is not trusted for a listing.
-    int64_t racy_ns = 20000000;
+    int64_t racy_ns = RACY_NS_DEFAULT;
     // The directories the last walk passed through, from the root down, and their host path.
     HeldDirectory held[PATH_COMPONENTS] = {};
     int held_depth = 0;

@@ -42,9 +42,8 @@ int host_control(int fd, int command, int argument) {
 }
 
 // How soon after a change a directory read cannot tell a later change apart: the host stamps
-// changes by its coarse clock, so twice that clock's tick (20 ms, two ticks of the slowest 100 Hz
-// clock, when the tick cannot be asked).
-constexpr int64_t RACY_NS_DEFAULT = 20000000;
+// changes by its coarse clock, so twice that clock's tick (RACY_NS_DEFAULT when the tick cannot
+// be asked).
 int64_t racy_ns() {
     struct timespec tick;
     if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return RACY_NS_DEFAULT;
