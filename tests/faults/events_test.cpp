@@ -225,12 +225,7 @@ TEST_F(EventsTest, EveryFileIsOnTheDiskBeforeTheRenameThatCommitsIt) {
             if (std::string(what) == "rebuild") {
                 ASSERT_EQ(rebuild_index(), 0);
             } else {
-                IndexRecord hit{};
-                std::strcpy(hit.name, "NEW.EXE");
-                found_list.records[0] = hit;
-                found_list.count = 1;
-                bios_push_text("a");
-                EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
+                EXPECT_FALSE(add_found_program("NEW.EXE", 0));
                 EXPECT_EQ(path_header.program_count, 3);
             }
             trace = fault_trace();

@@ -85,16 +85,9 @@ struct FaultTableTest : TwoGenerationsTest {
         switch (scenario) {
             case Scenario::rebuild:
                 return rebuild_index();
-            case Scenario::add_program: {
-                IndexRecord hit{};
-                std::strcpy(hit.name, "NEWVIEW.EXE");
-                hit.path_index = 1;  // \T\A
-                found_list.records[0] = hit;
-                found_list.count = 1;
-                bios_push_text("a");
-                EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
+            case Scenario::add_program:
+                EXPECT_FALSE(add_found_program("NEWVIEW.EXE", 1));  // in \T\A
                 return 0;
-            }
             case Scenario::delete_program:
                 bios_push_text("d");  // the highlighted program: the first
                 EXPECT_FALSE(run_window(WIN_SELECTED_FILE));

@@ -138,6 +138,18 @@ struct FaultsTest : ::testing::Test {
         }
     }
 
+    // Makes `name`, in directory `path_index`, the one hit of FOUND FILES and presses A in
+    // SELECTED FILE to add it to the program list; run_window's result.
+    static bool add_found_program(const char* name, uint16_t path_index) {
+        IndexRecord hit{};
+        std::snprintf(hit.name, sizeof hit.name, "%s", name);
+        hit.path_index = path_index;
+        found_list.records[0] = hit;
+        found_list.count = 1;
+        bios_push_text("a");
+        return run_window(WIN_SELECTED_FILE);
+    }
+
     static std::string message_line() {
         std::string s = screen_text(0, 4, 79);
         while (!s.empty() && s.back() == ' ') s.pop_back();

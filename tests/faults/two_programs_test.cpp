@@ -27,18 +27,7 @@ struct TwoProgramsTest : FaultsTest {
         for (int round = 0; round < ROUNDS; ++round) {
             set_start(start);
             if (rebuild_index() != 0) ++failures;
-            IndexRecord hit{};
-            std::snprintf(hit.name, sizeof hit.name, "%c%d.EXE", tag, round);
-            hit.path_index = 0;
-            found_list.records[0] = hit;
-            found_list.count = 1;
-            bios_push_text("a");
-            try {
-                form.current_window = WIN_SELECTED_FILE;
-                form.current_field = 0;
-                open_window(1);
-            } catch (const BiosKeysExhausted&) {
-            }
+            add_found_program((tag + std::to_string(round) + ".EXE").c_str(), 0);
             if (message_line() != "") ++failures;
         }
         _exit(failures == 0 ? 0 : 1);
