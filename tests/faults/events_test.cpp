@@ -108,9 +108,7 @@ struct EventsTest : FaultsTest {
     // A new run of the program on `d`: the drive started afresh and every table reset.
     static void new_run(const ScratchDir& d) {
         ASSERT_EQ(reset_program_state(window_table, d.path.c_str()), 0);
-        reset_viewers();
-        form.current_window = WIN_FIND_FILES;
-        set_find_defaults();
+        reset_windows();
     }
 
     // The previous generation: an index of \PROJECTS, the colour scheme and two programs.

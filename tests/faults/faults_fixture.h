@@ -111,6 +111,12 @@ struct FaultsTest : ::testing::Test {
         // Every chunk of index.dir reaches the host as a write of its own, so each can fail
         // alone, and the tree can change between the chunks of one walk.
         dos_set_write_behind(CHUNK_FLUSH_BYTES);
+        reset_windows();
+    }
+
+    // What a run of the program starts with above the drive: the viewers' state, FIND FILES as
+    // the current window and its fields at their defaults.
+    static void reset_windows() {
         reset_viewers();
         form.current_window = WIN_FIND_FILES;
         set_find_defaults();
