@@ -186,8 +186,7 @@ TEST_F(EventsTest, NoEventLosesTheSettings) {
                 EXPECT_FALSE(d.exists("index.dir"));
                 break;
         }
-        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-            EXPECT_FALSE(d.exists(name)) << name;
+        EXPECT_TRUE(no_set_aside_files(d));
         // The settings are those of path.dir itself, as the next run reads them.
         ASSERT_GE(load_path_file(), PATH_FILE_SOUND);
         expect_settings(row);

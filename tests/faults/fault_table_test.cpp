@@ -252,7 +252,7 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
             EXPECT_EQ(rc, row.rc);
             EXPECT_EQ(dos_last_errno(), EIO);
             EXPECT_EQ(program_names(), old_programs);
-            EXPECT_FALSE(dir.exists("oldidx.dir") || dir.exists("oldpath.dir") || dir.exists("path.new"));
+            EXPECT_TRUE(no_set_aside_files(dir));
             if (rc != 0) {
                 EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
                 EXPECT_EQ(on_disk(dir), old_gen);
@@ -394,8 +394,7 @@ TEST_F(FaultTableTest, AChangeMadeAfterWaitingForTheLockKeepsWhatAnotherProgramS
             EXPECT_EQ(dir.read("index.dir"),
                       row.index == IndexLeft::old_tree ? old_gen.index : new_gen.index);
         }
-        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-            EXPECT_FALSE(dir.exists(name)) << name;
+        EXPECT_TRUE(no_set_aside_files(dir));
         EXPECT_EQ(index_lock.depth, 0);
         ASSERT_EQ(load_path_file(), PATH_FILE_SIZE);
         EXPECT_STREQ(path_string(0), row.start);

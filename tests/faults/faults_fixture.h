@@ -50,6 +50,19 @@ inline std::string memory_image() {
     return image;
 }
 
+// The files a rebuild or a save keeps beside index.dir and path.dir only while it is under way:
+// the old pair set aside and the image that becomes path.dir.
+inline const char* const set_aside_files[] = {"oldidx.dir", "oldpath.dir", "path.new"};
+
+// Success when `dir` holds none of them; else the failure names those it holds.
+inline ::testing::AssertionResult no_set_aside_files(const ScratchDir& dir) {
+    std::string held;
+    for (const char* name : set_aside_files)
+        if (dir.exists(name)) held += std::string(" ") + name;
+    if (held.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "left beside the index:" << held;
+}
+
 inline std::vector<std::string> program_names() {
     std::vector<std::string> out;
     for (int k = 0; k < path_header.program_count; ++k) out.emplace_back(program_slot(k));
@@ -202,8 +215,7 @@ struct TwoGenerationsTest : FaultsTest {
         fresh_state();
         dir.write("index.dir", old_gen.index);
         dir.write("path.dir", old_gen.path);
-        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-            std::remove((dir.path + "/" + name).c_str());
+        for (const char* name : set_aside_files) std::remove((dir.path + "/" + name).c_str());
         ASSERT_EQ(load_path_file(), PATH_FILE_SIZE);
     }
 

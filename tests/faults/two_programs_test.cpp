@@ -108,8 +108,7 @@ TEST_F(TwoProgramsTest, RebuildingTogetherLeavesOnePairAndEveryProgram) {
             }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(programs, expected);
-            for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-                EXPECT_FALSE(dir.exists(name)) << name;
+            EXPECT_TRUE(no_set_aside_files(dir));
         }
     }
 }
