@@ -132,9 +132,7 @@ struct EventsTest : FaultsTest {
 
     static std::set<std::string> indexed_names(const ScratchDir& d) {
         std::set<std::string> names;
-        std::string index = d.read("index.dir");
-        for (size_t at = 0; at + sizeof(IndexRecord) <= index.size(); at += sizeof(IndexRecord))
-            names.insert(index.c_str() + at);
+        for (const IndexRecord& r : index_records(d)) names.emplace(r.name, strnlen(r.name, sizeof r.name));
         return names;
     }
 };

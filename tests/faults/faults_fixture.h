@@ -40,6 +40,14 @@ inline Generation on_disk(const ScratchDir& dir) {
     return {file_or_absent(dir, "index.dir"), file_or_absent(dir, "path.dir")};
 }
 
+// The whole records of the index.dir in `dir`, in the file's order.
+inline std::vector<IndexRecord> index_records(const ScratchDir& dir) {
+    std::string bytes = dir.read("index.dir");
+    std::vector<IndexRecord> records(bytes.size() / sizeof(IndexRecord));
+    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(IndexRecord));
+    return records;
+}
+
 // The in-memory tables as the 5140 bytes path.dir would hold.
 inline std::string memory_image() {
     std::string image(PATH_FILE_SIZE, '\0');

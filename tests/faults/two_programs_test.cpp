@@ -36,12 +36,8 @@ struct TwoProgramsTest : FaultsTest {
     // The names of the files (not directories) in index.dir.
     std::vector<std::string> indexed_files() const {
         std::vector<std::string> names;
-        std::string index = dir.read("index.dir");
-        for (size_t at = 0; at + sizeof(IndexRecord) <= index.size(); at += sizeof(IndexRecord)) {
-            IndexRecord r;
-            std::memcpy(&r, index.data() + at, sizeof r);
+        for (const IndexRecord& r : index_records(dir))
             if ((r.attribute & ATTR_DIRECTORY) == 0) names.emplace_back(r.name);
-        }
         return names;
     }
 };
