@@ -31,9 +31,10 @@ struct IndexTest : ::testing::Test {
 
     static void set_start(const char* path) { std::strcpy(path_table.path_text, path); }
 
+    // The records of the index.dir in `from`, or in its directory `below`.
     std::vector<IndexRecord> read_index() const { return read_index(dir); }
-    static std::vector<IndexRecord> read_index(const ScratchDir& from) {
-        std::string bytes = from.read("index.dir");
+    static std::vector<IndexRecord> read_index(const ScratchDir& from, const std::string& below = "") {
+        std::string bytes = from.read(below.empty() ? "index.dir" : below + "/index.dir");
         EXPECT_EQ(bytes.size() % sizeof(IndexRecord), 0u);
         std::vector<IndexRecord> records(bytes.size() / sizeof(IndexRecord));
         std::memcpy(records.data(), bytes.data(), records.size() * sizeof(IndexRecord));

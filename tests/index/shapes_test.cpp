@@ -147,17 +147,11 @@ std::vector<Expected> model_walk(const std::string& root, const std::string& own
     return out;
 }
 
-// The records of the index.dir in host directory `at`.
-std::vector<Expected> records_on_disk(const std::string& at) {
-    std::ifstream in(at + "/index.dir", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.size() % sizeof(IndexRecord), 0u);
+// The records of the index.dir in the drive's directory `below`, as the model gives them.
+std::vector<Expected> records_on_disk(const ScratchDir& drive, const std::string& below) {
     std::vector<Expected> out;
-    for (size_t at_byte = 0; at_byte + sizeof(IndexRecord) <= bytes.size(); at_byte += sizeof(IndexRecord)) {
-        IndexRecord r;
-        std::memcpy(&r, bytes.data() + at_byte, sizeof r);
+    for (const IndexRecord& r : IndexTest::read_index(drive, below))
         out.push_back({r.name, r.attribute, uint32_t(r.size), r.date, r.time, r.path_index});
-    }
     return out;
 }
 
@@ -233,7 +227,7 @@ struct ShapesTest : ::testing::Test {
             DosCounters after = dos_counters();
             size_t directories = 0;
             std::vector<Expected> want = model_walk(dir.path, own, &directories);
-            std::vector<Expected> got = records_on_disk(own);
+            std::vector<Expected> got = records_on_disk(dir, shape.working_dir);
             for (size_t k = 0; k < got.size() && k < want.size(); ++k)
                 if (want[k].date == STAMP_MOVES) got[k].date = got[k].time = STAMP_MOVES;
             EXPECT_EQ(got.size(), want.size());
@@ -343,11 +337,6 @@ TEST_F(ShapesTest, RandomShapes) {
     }
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
     // Random trees below \T, the index files in the drive's root beside it, so that nothing the
     // rebuilds write changes the tree: rebuilt with one thread, then with eight twice (the second
@@ -402,7 +391,7 @@ TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
             dos_set_read_ahead(threads);
             ASSERT_EQ(dos_read_ahead_threads(), threads);
             ASSERT_EQ(rebuild_index(), 0) << IndexTest::message_line();
-            Generation now{file_bytes(dir.path + "/index.dir"), file_bytes(dir.path + "/path.dir")};
+            Generation now{dir.read("index.dir"), dir.read("path.dir")};
             if (round == 0) {
                 first = now;
                 ASSERT_GT(first.index.size(), 0u);
