@@ -22,9 +22,15 @@ struct IndexTest : ::testing::Test {
         bios_use_headless();
         reset_console();
         ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        std::memset(index_chunk, 0, sizeof(index_chunk));
+        reset_tables();
+    }
+
+    // The path file's header and table, the found list and the builder's state as a fresh run
+    // has them.
+    static void reset_tables() {
         path_header = PathFileHeader{};
         std::memset(&path_table, 0, sizeof(path_table));
-        std::memset(index_chunk, 0, sizeof(index_chunk));
         found_list = FoundList{};
         reset_index_state();
     }

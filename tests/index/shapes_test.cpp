@@ -195,10 +195,7 @@ struct ShapesTest : ::testing::Test {
         fs::current_path(dir.path + "/" + below);
         ASSERT_EQ(dos_start(nullptr), 0);
         dos_set_working_size(working_size);
-        path_header = PathFileHeader{};
-        std::memset(&path_table, 0, sizeof(path_table));
-        found_list = FoundList{};
-        reset_index_state();
+        IndexTest::reset_tables();
         std::strcpy(path_table.path_text, "\\");
     }
 
