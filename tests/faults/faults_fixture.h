@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -191,11 +190,6 @@ inline const std::vector<std::string> old_programs = {"\\T\\A\\VIEW.EXE", "\\T\\
 struct TwoGenerationsTest : FaultsTest {
     Generation old_gen;  // starting path \T, colour scheme, two programs, the tree before
     Generation new_gen;  // the same after a rebuild of the tree as it is now
-
-    // A directory read within a clock tick of its last change is read again by the walk when it
-    // was read ahead, as the read could miss a change made in the same tick: the tree is left
-    // alone a little after each change, so that the reads the plan counts are the walk's own.
-    static void settle() { usleep(30000); }
 
     // A tree of 1,200 files below \T (three chunks of index.dir), its first index, one more
     // file, and the index of that.

@@ -8,7 +8,6 @@
 // byte for byte, on trees of random shapes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -198,11 +197,6 @@ struct ShapesTest : ::testing::Test {
         IndexTest::reset_tables();
         std::strcpy(path_table.path_text, "\\");
     }
-
-    // A directory read within a clock tick of its last change is read again once that tick has
-    // passed, as it could miss a change made in the same tick: the tree is left alone a little
-    // after each change, so that the counts below are the walk's own.
-    static void settle() { usleep(30000); }
 
     // Three rebuilds, the tree changed a little between them; each compared with the model.
     void check(const Shape& shape) {
