@@ -1,6 +1,7 @@
 // Shared fixture of the fault tests: a scratch drive with the headless screen, the real window
-// table and fresh tables; the two index files read as one generation; and a check that an
-// index.dir and path.dir pair is consistent whatever tree or fault produced it.
+// table and fresh tables; the two index files read as one generation, and index.dir's records;
+// a check that an index.dir and path.dir pair is consistent whatever tree or fault produced it,
+// and one that no copy a rebuild sets aside is left beside them.
 #pragma once
 
 #include <gtest/gtest.h>
