@@ -108,9 +108,7 @@ struct EventsTest : FaultsTest {
     // A new run of the program on `d`: the drive started afresh and every table reset.
     static void new_run(const ScratchDir& d) {
         ASSERT_EQ(reset_program_state(window_table, d.path.c_str()), 0);
-        reset_viewers();
-        form.current_window = WIN_FIND_FILES;
-        set_find_defaults();
+        reset_windows();
     }
 
     // The previous generation: an index of \PROJECTS, the colour scheme and two programs.
@@ -134,9 +132,7 @@ struct EventsTest : FaultsTest {
 
     static std::set<std::string> indexed_names(const ScratchDir& d) {
         std::set<std::string> names;
-        std::string index = d.read("index.dir");
-        for (size_t at = 0; at + sizeof(IndexRecord) <= index.size(); at += sizeof(IndexRecord))
-            names.insert(index.c_str() + at);
+        for (const IndexRecord& r : index_records(d)) names.emplace(r.name, strnlen(r.name, sizeof r.name));
         return names;
     }
 };
@@ -188,8 +184,7 @@ TEST_F(EventsTest, NoEventLosesTheSettings) {
                 EXPECT_FALSE(d.exists("index.dir"));
                 break;
         }
-        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-            EXPECT_FALSE(d.exists(name)) << name;
+        EXPECT_TRUE(no_set_aside_files(d));
         // The settings are those of path.dir itself, as the next run reads them.
         ASSERT_GE(load_path_file(), PATH_FILE_SOUND);
         expect_settings(row);
@@ -225,12 +220,7 @@ TEST_F(EventsTest, EveryFileIsOnTheDiskBeforeTheRenameThatCommitsIt) {
             if (std::string(what) == "rebuild") {
                 ASSERT_EQ(rebuild_index(), 0);
             } else {
-                IndexRecord hit{};
-                std::strcpy(hit.name, "NEW.EXE");
-                found_list.records[0] = hit;
-                found_list.count = 1;
-                bios_push_text("a");
-                EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
+                EXPECT_FALSE(add_found_program("NEW.EXE", 0));
                 EXPECT_EQ(path_header.program_count, 3);
             }
             trace = fault_trace();

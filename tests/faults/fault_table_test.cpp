@@ -85,16 +85,9 @@ struct FaultTableTest : TwoGenerationsTest {
         switch (scenario) {
             case Scenario::rebuild:
                 return rebuild_index();
-            case Scenario::add_program: {
-                IndexRecord hit{};
-                std::strcpy(hit.name, "NEWVIEW.EXE");
-                hit.path_index = 1;  // \T\A
-                found_list.records[0] = hit;
-                found_list.count = 1;
-                bios_push_text("a");
-                EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
+            case Scenario::add_program:
+                EXPECT_FALSE(add_found_program("NEWVIEW.EXE", 1));  // in \T\A
                 return 0;
-            }
             case Scenario::delete_program:
                 bios_push_text("d");  // the highlighted program: the first
                 EXPECT_FALSE(run_window(WIN_SELECTED_FILE));
@@ -221,25 +214,26 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
         const char* name;  // only operations on this host name count ("": all of them)
         uint32_t nth;
         uint32_t times;  // 1: once (transient); 0: from then on (persistent)
+        int16_t rc;      // the rebuild's result: what cannot be read or stated does not end it
         uint16_t most;   // records the index may hold at most
         uint16_t least;  // and at least
     };
     const uint16_t all = 2 + 600 + 601;
     const Row rows[] = {
         // The reads of \T\A and \T\B, the second of each once the entries are in.
-        {FAULT_DIR_READ, "A", 1, 1, all - 600, all - 600},
-        {FAULT_DIR_READ, "A", 2, 1, all - 600, all - 600},
-        {FAULT_DIR_READ, "B", 1, 1, all - 601, all - 601},
-        {FAULT_DIR_READ, "B", 2, 1, all - 601, all - 601},
+        {FAULT_DIR_READ, "A", 1, 1, 0, all - 600, all - 600},
+        {FAULT_DIR_READ, "A", 2, 1, 0, all - 600, all - 600},
+        {FAULT_DIR_READ, "B", 1, 1, 0, all - 601, all - 601},
+        {FAULT_DIR_READ, "B", 2, 1, 0, all - 601, all - 601},
         // \T is read before anything below it is asked for: every read after its two fails.
-        {FAULT_DIR_READ, "", 3, 0, 2, 2},
+        {FAULT_DIR_READ, "", 3, 0, 0, 2, 2},
         // A stat that fails once is taken again by a new read of the directory; stats that keep
         // failing leave their entries out.
-        {FAULT_STAT, "", 1, 1, all, all - 1},
-        {FAULT_STAT, "", 300, 1, all, all - 1},
-        {FAULT_STAT, "", 1000, 1, all, all - 1},
-        {FAULT_STAT, "f300", 1, 0, all - 1, all - 1},
-        {FAULT_STAT, "", 300, 0, 299, 2},
+        {FAULT_STAT, "", 1, 1, 0, all, all - 1},
+        {FAULT_STAT, "", 300, 1, 0, all, all - 1},
+        {FAULT_STAT, "", 1000, 1, 0, all, all - 1},
+        {FAULT_STAT, "f300", 1, 0, 0, all - 1, all - 1},
+        {FAULT_STAT, "", 300, 0, 0, 299, 2},
     };
     for (int threads : {1, 8}) {
         dos_set_read_ahead(threads);
@@ -255,9 +249,10 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
                 FaultScope faults({unsigned(row.kind), row.nth, row.times, EIO, row.name});
                 rc = rebuild_index();
             }
+            EXPECT_EQ(rc, row.rc);
             EXPECT_EQ(dos_last_errno(), EIO);
             EXPECT_EQ(program_names(), old_programs);
-            EXPECT_FALSE(dir.exists("oldidx.dir") || dir.exists("oldpath.dir") || dir.exists("path.new"));
+            EXPECT_TRUE(no_set_aside_files(dir));
             if (rc != 0) {
                 EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
                 EXPECT_EQ(on_disk(dir), old_gen);
@@ -399,8 +394,7 @@ TEST_F(FaultTableTest, AChangeMadeAfterWaitingForTheLockKeepsWhatAnotherProgramS
             EXPECT_EQ(dir.read("index.dir"),
                       row.index == IndexLeft::old_tree ? old_gen.index : new_gen.index);
         }
-        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-            EXPECT_FALSE(dir.exists(name)) << name;
+        EXPECT_TRUE(no_set_aside_files(dir));
         EXPECT_EQ(index_lock.depth, 0);
         ASSERT_EQ(load_path_file(), PATH_FILE_SIZE);
         EXPECT_STREQ(path_string(0), row.start);

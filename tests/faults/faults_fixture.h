@@ -1,10 +1,10 @@
 // Shared fixture of the fault tests: a scratch drive with the headless screen, the real window
-// table and fresh tables; the two index files read as one generation; and a check that an
-// index.dir and path.dir pair is consistent whatever tree or fault produced it.
+// table and fresh tables; the two index files read as one generation, and index.dir's records;
+// a check that an index.dir and path.dir pair is consistent whatever tree or fault produced it,
+// and one that no copy a rebuild sets aside is left beside them.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,6 +40,14 @@ inline Generation on_disk(const ScratchDir& dir) {
     return {file_or_absent(dir, "index.dir"), file_or_absent(dir, "path.dir")};
 }
 
+// The whole records of the index.dir in `dir`, in the file's order.
+inline std::vector<IndexRecord> index_records(const ScratchDir& dir) {
+    std::string bytes = dir.read("index.dir");
+    std::vector<IndexRecord> records(bytes.size() / sizeof(IndexRecord));
+    std::memcpy(records.data(), bytes.data(), records.size() * sizeof(IndexRecord));
+    return records;
+}
+
 // The in-memory tables as the 5140 bytes path.dir would hold.
 inline std::string memory_image() {
     std::string image(PATH_FILE_SIZE, '\0');
@@ -48,6 +56,19 @@ inline std::string memory_image() {
     std::memcpy(image.data() + sizeof path_header + sizeof path_table.offsets, path_table.path_text,
                 sizeof path_table.path_text);
     return image;
+}
+
+// The files a rebuild or a save keeps beside index.dir and path.dir only while it is under way:
+// the old pair set aside and the image that becomes path.dir.
+inline const char* const set_aside_files[] = {"oldidx.dir", "oldpath.dir", "path.new"};
+
+// Success when `dir` holds none of them; else the failure names those it holds.
+inline ::testing::AssertionResult no_set_aside_files(const ScratchDir& dir) {
+    std::string held;
+    for (const char* name : set_aside_files)
+        if (dir.exists(name)) held += std::string(" ") + name;
+    if (held.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "left beside the index:" << held;
 }
 
 inline std::vector<std::string> program_names() {
@@ -111,6 +132,12 @@ struct FaultsTest : ::testing::Test {
         // Every chunk of index.dir reaches the host as a write of its own, so each can fail
         // alone, and the tree can change between the chunks of one walk.
         dos_set_write_behind(CHUNK_FLUSH_BYTES);
+        reset_windows();
+    }
+
+    // What a run of the program starts with above the drive: the viewers' state, FIND FILES as
+    // the current window and its fields at their defaults.
+    static void reset_windows() {
         reset_viewers();
         form.current_window = WIN_FIND_FILES;
         set_find_defaults();
@@ -138,6 +165,18 @@ struct FaultsTest : ::testing::Test {
         }
     }
 
+    // Makes `name`, in directory `path_index`, the one hit of FOUND FILES and presses A in
+    // SELECTED FILE to add it to the program list; run_window's result.
+    static bool add_found_program(const char* name, uint16_t path_index) {
+        IndexRecord hit{};
+        std::snprintf(hit.name, sizeof hit.name, "%s", name);
+        hit.path_index = path_index;
+        found_list.records[0] = hit;
+        found_list.count = 1;
+        bios_push_text("a");
+        return run_window(WIN_SELECTED_FILE);
+    }
+
     static std::string message_line() {
         std::string s = screen_text(0, 4, 79);
         while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -152,11 +191,6 @@ inline const std::vector<std::string> old_programs = {"\\T\\A\\VIEW.EXE", "\\T\\
 struct TwoGenerationsTest : FaultsTest {
     Generation old_gen;  // starting path \T, colour scheme, two programs, the tree before
     Generation new_gen;  // the same after a rebuild of the tree as it is now
-
-    // A directory read within a clock tick of its last change is read again by the walk when it
-    // was read ahead, as the read could miss a change made in the same tick: the tree is left
-    // alone a little after each change, so that the reads the plan counts are the walk's own.
-    static void settle() { usleep(30000); }
 
     // A tree of 1,200 files below \T (three chunks of index.dir), its first index, one more
     // file, and the index of that.
@@ -184,8 +218,7 @@ struct TwoGenerationsTest : FaultsTest {
         fresh_state();
         dir.write("index.dir", old_gen.index);
         dir.write("path.dir", old_gen.path);
-        for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-            std::remove((dir.path + "/" + name).c_str());
+        for (const char* name : set_aside_files) std::remove((dir.path + "/" + name).c_str());
         ASSERT_EQ(load_path_file(), PATH_FILE_SIZE);
     }
 

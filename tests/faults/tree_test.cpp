@@ -28,13 +28,6 @@ void make_files(const std::string& at, const char* prefix, int count) {
     for (int i = 0; i < count; ++i) std::ofstream(at + "/" + numbered(prefix, i));
 }
 
-std::vector<IndexRecord> records_of(const ScratchDir& dir) {
-    std::string bytes = dir.read("index.dir");
-    std::vector<IndexRecord> out(bytes.size() / sizeof(IndexRecord));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(IndexRecord));
-    return out;
-}
-
 // The number of the path `text` in the table in memory, or -1.
 int path_number(const char* text) {
     for (uint16_t k = 0; k < path_header.path_count; ++k)
@@ -88,7 +81,7 @@ TEST_F(TreeTest, TreeChangingDuringTheWalkGivesAConsistentIndex) {
     EXPECT_TRUE(consistent_index(dir));
     EXPECT_EQ(memory_image(), dir.read("path.dir"));
 
-    std::vector<IndexRecord> records = records_of(dir);
+    std::vector<IndexRecord> records = index_records(dir);
     // The vanished directories keep the records they had in \T, and nothing below them.
     ASSERT_GE(path_number("\\T\\D9"), 0);
     ASSERT_GE(path_number("\\T\\D7"), 0);

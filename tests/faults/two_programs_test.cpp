@@ -27,18 +27,7 @@ struct TwoProgramsTest : FaultsTest {
         for (int round = 0; round < ROUNDS; ++round) {
             set_start(start);
             if (rebuild_index() != 0) ++failures;
-            IndexRecord hit{};
-            std::snprintf(hit.name, sizeof hit.name, "%c%d.EXE", tag, round);
-            hit.path_index = 0;
-            found_list.records[0] = hit;
-            found_list.count = 1;
-            bios_push_text("a");
-            try {
-                form.current_window = WIN_SELECTED_FILE;
-                form.current_field = 0;
-                open_window(1);
-            } catch (const BiosKeysExhausted&) {
-            }
+            add_found_program((tag + std::to_string(round) + ".EXE").c_str(), 0);
             if (message_line() != "") ++failures;
         }
         _exit(failures == 0 ? 0 : 1);
@@ -47,12 +36,8 @@ struct TwoProgramsTest : FaultsTest {
     // The names of the files (not directories) in index.dir.
     std::vector<std::string> indexed_files() const {
         std::vector<std::string> names;
-        std::string index = dir.read("index.dir");
-        for (size_t at = 0; at + sizeof(IndexRecord) <= index.size(); at += sizeof(IndexRecord)) {
-            IndexRecord r;
-            std::memcpy(&r, index.data() + at, sizeof r);
+        for (const IndexRecord& r : index_records(dir))
             if ((r.attribute & ATTR_DIRECTORY) == 0) names.emplace_back(r.name);
-        }
         return names;
     }
 };
@@ -119,8 +104,7 @@ TEST_F(TwoProgramsTest, RebuildingTogetherLeavesOnePairAndEveryProgram) {
             }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(programs, expected);
-            for (const char* name : {"oldidx.dir", "oldpath.dir", "path.new"})
-                EXPECT_FALSE(dir.exists(name)) << name;
+            EXPECT_TRUE(no_set_aside_files(dir));
         }
     }
 }

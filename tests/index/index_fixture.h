@@ -22,18 +22,25 @@ struct IndexTest : ::testing::Test {
         bios_use_headless();
         reset_console();
         ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        std::memset(index_chunk, 0, sizeof(index_chunk));
+        reset_tables();
+    }
+
+    // The path file's header and table, the found list and the builder's state as a fresh run
+    // has them.
+    static void reset_tables() {
         path_header = PathFileHeader{};
         std::memset(&path_table, 0, sizeof(path_table));
-        std::memset(index_chunk, 0, sizeof(index_chunk));
         found_list = FoundList{};
         reset_index_state();
     }
 
     static void set_start(const char* path) { std::strcpy(path_table.path_text, path); }
 
+    // The records of the index.dir in `from`, or in its directory `below`.
     std::vector<IndexRecord> read_index() const { return read_index(dir); }
-    static std::vector<IndexRecord> read_index(const ScratchDir& from) {
-        std::string bytes = from.read("index.dir");
+    static std::vector<IndexRecord> read_index(const ScratchDir& from, const std::string& below = "") {
+        std::string bytes = from.read(below.empty() ? "index.dir" : below + "/index.dir");
         EXPECT_EQ(bytes.size() % sizeof(IndexRecord), 0u);
         std::vector<IndexRecord> records(bytes.size() / sizeof(IndexRecord));
         std::memcpy(records.data(), bytes.data(), records.size() * sizeof(IndexRecord));

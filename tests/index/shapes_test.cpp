@@ -8,7 +8,6 @@
 // byte for byte, on trees of random shapes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -147,17 +146,11 @@ std::vector<Expected> model_walk(const std::string& root, const std::string& own
     return out;
 }
 
-// The records of the index.dir in host directory `at`.
-std::vector<Expected> records_on_disk(const std::string& at) {
-    std::ifstream in(at + "/index.dir", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.size() % sizeof(IndexRecord), 0u);
+// The records of the index.dir in the drive's directory `below`, as the model gives them.
+std::vector<Expected> records_on_disk(const ScratchDir& drive, const std::string& below) {
     std::vector<Expected> out;
-    for (size_t at_byte = 0; at_byte + sizeof(IndexRecord) <= bytes.size(); at_byte += sizeof(IndexRecord)) {
-        IndexRecord r;
-        std::memcpy(&r, bytes.data() + at_byte, sizeof r);
+    for (const IndexRecord& r : IndexTest::read_index(drive, below))
         out.push_back({r.name, r.attribute, uint32_t(r.size), r.date, r.time, r.path_index});
-    }
     return out;
 }
 
@@ -201,17 +194,9 @@ struct ShapesTest : ::testing::Test {
         fs::current_path(dir.path + "/" + below);
         ASSERT_EQ(dos_start(nullptr), 0);
         dos_set_working_size(working_size);
-        path_header = PathFileHeader{};
-        std::memset(&path_table, 0, sizeof(path_table));
-        found_list = FoundList{};
-        reset_index_state();
+        IndexTest::reset_tables();
         std::strcpy(path_table.path_text, "\\");
     }
-
-    // A directory read within a clock tick of its last change is read again once that tick has
-    // passed, as it could miss a change made in the same tick: the tree is left alone a little
-    // after each change, so that the counts below are the walk's own.
-    static void settle() { usleep(30000); }
 
     // Three rebuilds, the tree changed a little between them; each compared with the model.
     void check(const Shape& shape) {
@@ -233,7 +218,7 @@ struct ShapesTest : ::testing::Test {
             DosCounters after = dos_counters();
             size_t directories = 0;
             std::vector<Expected> want = model_walk(dir.path, own, &directories);
-            std::vector<Expected> got = records_on_disk(own);
+            std::vector<Expected> got = records_on_disk(dir, shape.working_dir);
             for (size_t k = 0; k < got.size() && k < want.size(); ++k)
                 if (want[k].date == STAMP_MOVES) got[k].date = got[k].time = STAMP_MOVES;
             EXPECT_EQ(got.size(), want.size());
@@ -343,11 +328,6 @@ TEST_F(ShapesTest, RandomShapes) {
     }
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
     // Random trees below \T, the index files in the drive's root beside it, so that nothing the
     // rebuilds write changes the tree: rebuilt with one thread, then with eight twice (the second
@@ -402,7 +382,7 @@ TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
             dos_set_read_ahead(threads);
             ASSERT_EQ(dos_read_ahead_threads(), threads);
             ASSERT_EQ(rebuild_index(), 0) << IndexTest::message_line();
-            Generation now{file_bytes(dir.path + "/index.dir"), file_bytes(dir.path + "/path.dir")};
+            Generation now{dir.read("index.dir"), dir.read("path.dir")};
             if (round == 0) {
                 first = now;
                 ASSERT_GT(first.index.size(), 0u);

@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdlib>
@@ -98,6 +99,10 @@ std::string shown(std::string text) {
         if (c == char(176)) c = '*';
     }
     return text;
+}
+
+void settle() {
+    usleep(30000);
 }
 
 ScratchDir::ScratchDir() {

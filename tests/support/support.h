@@ -1,5 +1,6 @@
 // Shared helpers of the test suite: reading rectangles of the virtual screen as text and
-// attributes, and a scratch drive directory that is removed afterwards.
+// attributes, a pause that lets a tree's last change age, and a scratch drive directory that is
+// removed afterwards.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,11 @@ void push_keys(const std::string& keys);
 // In test texts '*' stands for the fill character (176): with_fill puts it in, shown takes it out.
 std::string with_fill(std::string text);
 std::string shown(std::string text);
+
+// Waits a little after a change to a tree. A rebuild reads a directory read within a clock tick
+// of its last change again, as that read could miss a change made in the same tick; with the
+// tree left alone past the tick, every directory read and stat a test counts is the walk's own.
+void settle();
 
 // A fresh directory under the system's temporary directory, removed with its contents when the
 // object goes away. `path` is the host path.
