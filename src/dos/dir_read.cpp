@@ -68,6 +68,14 @@ void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
     }
 }
 
+void dos_entry_from_stat(const struct stat& st, EntryStat* e) {
+    dos_classify(st, &e->attribute, &e->size);
+    e->mtime = st.st_mtim.tv_sec;
+    e->device = uint64_t(st.st_dev);
+    e->inode = uint64_t(st.st_ino);
+    e->flags = 0;
+}
+
 bool dos_walk_listing(const char* pattern, uint8_t mask) {
     return pattern != nullptr && mask == 0xFF && dos_matches_every_name(pattern);
 }
@@ -214,11 +222,7 @@ bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
             } else {
                 struct stat st;
                 if (stat_entry(fd, d->d_name, &st) != 0) continue;
-                dos_classify(st, &e.attribute, &e.size);
-                e.mtime = st.st_mtim.tv_sec;
-                e.device = uint64_t(st.st_dev);
-                e.inode = uint64_t(st.st_ino);
-                e.flags = 0;
+                dos_entry_from_stat(st, &e);
             }
             e.name_at = uint32_t(d->d_name - dirent_buffer);
             e.length = uint16_t(name_length(d));

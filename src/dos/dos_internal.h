@@ -319,6 +319,9 @@ struct EntryStat {
 static_assert(sizeof(EntryStat) == 40);
 // The attribute and the size (clamped to 32 bits) a stat gives an entry.
 void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size);
+// What a stat gives an entry's record: attribute, size, time and identity (flags 0). Pure, so
+// the read-ahead threads use it too.
+void dos_entry_from_stat(const struct stat& st, EntryStat* e);
 // A listing of a walk: a search with the pattern *.* and the mask 0xFF, every entry of every
 // kind, as the index builder makes of each directory it walks. Only these listings read the
 // subdirectories they give ahead, and only they take what was read ahead.

@@ -209,11 +209,7 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
             e.length = uint16_t(length);
             std::memcpy(out.names + out.names_used, d->d_name, length + 1);
             out.names_used += uint32_t(length + 1);
-            dos_classify(st, &e.attribute, &e.size);
-            e.flags = 0;
-            e.mtime = st.st_mtim.tv_sec;
-            e.device = uint64_t(st.st_dev);
-            e.inode = uint64_t(st.st_ino);
+            dos_entry_from_stat(st, &e);
         }
     }
     calls.close(fd);
