@@ -14,6 +14,7 @@ constinit IndexState index_state{};
 void reset_index_state() {
     index_state = IndexState{};
     index_lock = IndexLockState{};
+    path_file_state = PathFileState{};
     dos_unlock_directory();
 }
 

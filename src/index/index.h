@@ -54,6 +54,12 @@ int16_t save_path_file();
 int16_t reread_path_file(const char* name, bool keep_start);
 // The new image is written here first and renamed over path.dir only once it is whole.
 constexpr char PATH_FILE_TEMP[] = "path.new";
+// What this program knows of path.dir on the disk: the colour scheme as it last read or wrote
+// it, so that a scheme chosen here and not saved yet survives a read again.
+struct PathFileState {
+    uint16_t scheme_on_disk = 0;
+};
+extern PathFileState path_file_state;
 
 // ---- One writer at a time -----------------------------------------------------------------------
 // Every rebuild and every save of path.dir holds the lock on the index files of the current
@@ -68,7 +74,6 @@ enum class Recovery : uint8_t {
 struct IndexLockState {
     uint16_t depth = 0;                  // lock_index_files calls not yet given back
     Recovery recovery = Recovery::none;  // what the last first lock put back
-    uint16_t scheme_on_disk = 0;         // color_scheme as this program last read or wrote path.dir
 };
 extern IndexLockState index_lock;
 constexpr int16_t LOCK_WAITED = 1;

@@ -6,6 +6,8 @@
 
 #include "index/index.h"
 
+constinit PathFileState path_file_state{};
+
 FindResult find_result{};
 
 namespace {
@@ -56,7 +58,7 @@ void install_image(int32_t got) {
     std::memcpy(path_table.offsets, staging() + OFFSETS_AT, sizeof(path_table.offsets));
     std::memcpy(path_table.path_text, staging() + TEXT_AT, sizeof(path_table.path_text));
     sanitize_loaded_tables();
-    index_lock.scheme_on_disk = path_header.color_scheme;
+    path_file_state.scheme_on_disk = path_header.color_scheme;
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ int16_t load_path_file() {
 
 int16_t reread_path_file(const char* name, bool keep_start) {
     const uint16_t scheme = path_header.color_scheme;
-    const bool scheme_changed = scheme != index_lock.scheme_on_disk;
+    const bool scheme_changed = scheme != path_file_state.scheme_on_disk;
     char start[MAX_PATH_LENGTH + 1];
     const char* path = path_string(0);
     size_t n = strnlen(path, MAX_PATH_LENGTH);
@@ -120,7 +122,7 @@ int16_t save_path_file() {
         if (rc != 0) delete_file(PATH_FILE_TEMP);
     }
     if (rc == 0) {
-        index_lock.scheme_on_disk = path_header.color_scheme;
+        path_file_state.scheme_on_disk = path_header.color_scheme;
         // The rename is the commit: the new file is whole and in use from here, so a directory
         // that cannot be synced makes the save no less done; it only leaves the name less sure
         // to survive a power loss.
