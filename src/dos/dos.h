@@ -141,7 +141,8 @@ int16_t exec_program(const char* program_path, const ExecBlock* block);
 uint16_t get_return_code();
 
 // A rollback that the signals ending the process run first. While one is armed, SIGTERM,
-// SIGHUP, SIGINT, SIGQUIT and the crash signals undo the steps recorded since arming, using only
+// SIGHUP, SIGINT, SIGQUIT and the crash signals undo the steps recorded since arming, newest
+// first and none after one that fails (removing a file never made is no failure), using only
 // renameat and unlinkat on a descriptor of the DOS current directory held since then, and then
 // take their course as before (the terminal back end resets the terminal, the default action
 // ends the process). A rebuild arms one while the old index is set aside, so that a signal

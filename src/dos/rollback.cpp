@@ -46,12 +46,17 @@ void on_ending_signal(int sig) {
     if (rollback.armed) {
         // The real host's routines, whatever a test swapped in: only they are safe in a handler.
         rollback.armed = 0;  // once only, even when another signal follows
+        // Newest step first, and none after one that failed: a later step may be sound only
+        // once the earlier ones are done (a file is put back only over what was removed), and
+        // what is left is the state of a process killed there. A file to remove that was never
+        // made is no failure.
         for (int i = rollback.count - 1; i >= 0; --i) {
             const RollbackStep& s = rollback.steps[i];
-            if (s.to[0] != '\0')
-                dos_host_default.rename_at(rollback.dir_fd, s.from, rollback.dir_fd, s.to);
-            else
-                dos_host_default.unlink_at(rollback.dir_fd, s.from, 0);
+            const bool done =
+                s.to[0] != '\0'
+                    ? dos_host_default.rename_at(rollback.dir_fd, s.from, rollback.dir_fd, s.to) == 0
+                    : dos_host_default.unlink_at(rollback.dir_fd, s.from, 0) == 0 || errno == ENOENT;
+            if (!done) break;
         }
     }
     struct sigaction fallback;

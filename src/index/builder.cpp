@@ -213,13 +213,17 @@ int16_t scan_directory(bool found) {
 
 // Undoes a rebuild that stopped before its new generation was whole: the partial index.dir
 // goes, the previous generation is renamed back and path.dir is loaded again, so the earlier
-// index, starting path, scheme and program list all survive.
+// index, starting path, scheme and program list all survive. path.dir goes back only once
+// index.dir holds none of the new records, so that it never pairs with them (recovery.cpp puts
+// right what a failure here leaves).
 void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
     if (index_state.index_handle >= 0) close_file(index_state.index_handle);
     index_state.index_handle = -1;
-    if (created_index) delete_file(INDEX_DIR);
-    if (moved_index) rename_file(OLD_INDEX_DIR, INDEX_DIR);
-    if (moved_path) rename_file(OLD_PATH_DIR, PATH_DIR);
+    bool index_clear = true;
+    if (created_index) index_clear = delete_file(INDEX_DIR) == 0 || !file_exists(INDEX_DIR);
+    // The old index.dir replaces a partial one that could not be deleted.
+    if (moved_index && rename_file(OLD_INDEX_DIR, INDEX_DIR) == 0) index_clear = true;
+    if (moved_path && index_clear) rename_file(OLD_PATH_DIR, PATH_DIR);
     dos_disarm_rollback();
     if (load_path_file() < 0) {
         // No earlier path.dir to go back to: the tables keep the starting path, scheme and
@@ -238,17 +242,27 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
 
 // The rebuild proper, with the lock held.
 int16_t rebuild_locked() {
+    // The settings of a rebuild cut short that the recovery could not put back are only in
+    // oldpath.dir: it is not deleted to make room.
+    if (file_exists(OLD_PATH_DIR) && !file_exists(PATH_DIR)) return abandon_rebuild(false, false, false);
     delete_file(OLD_INDEX_DIR);
     delete_file(OLD_PATH_DIR);
+    // While the rebuild runs the old copies are its own, each there only once it has set that
+    // file aside: what a kill leaves then tells the recovery which generation is whole.
+    if (file_exists(OLD_INDEX_DIR) || file_exists(OLD_PATH_DIR)) return abandon_rebuild(false, false, false);
     // From here until the new path.dir is in place, a signal that ends the program first puts
     // back what has been moved aside and removes what has been written, so the disk never
     // holds a mix of two generations, or neither. Without the rollback (no descriptor left)
     // the rebuild goes on all the same.
     dos_arm_rollback();
-    // A rename fails when the file does not exist (a first rebuild); what matters later is
-    // only whether the old file was moved aside.
-    bool moved_index = dos_move_aside(INDEX_DIR, OLD_INDEX_DIR) == 0;
+    // path.dir first, then index.dir: so undone in the other order, index.dir is back before
+    // path.dir is. A rename fails when the file does not exist (a first rebuild); a file that is
+    // there and cannot be set aside ends the rebuild with the previous pair in place, since the
+    // new pair must never be made beside an old file of the same name.
     bool moved_path = dos_move_aside(PATH_DIR, OLD_PATH_DIR) == 0;
+    if (!moved_path && file_exists(PATH_DIR)) return abandon_rebuild(false, false, false);
+    bool moved_index = dos_move_aside(INDEX_DIR, OLD_INDEX_DIR) == 0;
+    if (!moved_index && file_exists(INDEX_DIR)) return abandon_rebuild(false, false, moved_path);
     // Another program may have changed the program list or the scheme since this one last read
     // path.dir: the new path.dir carries its changes, with this program's starting path.
     reread_path_file(moved_path ? OLD_PATH_DIR : PATH_DIR, true);
@@ -263,13 +277,9 @@ int16_t rebuild_locked() {
         return -1;
     }
 
-    // An index.dir that could not be moved aside would be emptied by the create below, and
-    // would be the only copy: stop before touching it.
-    if (!moved_index && file_exists(INDEX_DIR)) return abandon_rebuild(false, false, moved_path);
-
-    // Without an old index.dir to put back, the new one goes if the rebuild is cut short; the
-    // image save_path_file writes first goes either way.
-    if (!moved_index) dos_undo_by_removing(INDEX_DIR);
+    // If the rebuild is cut short the new index.dir goes (before the old one is renamed back),
+    // and so does the image save_path_file writes first.
+    dos_undo_by_removing(INDEX_DIR);
     dos_undo_by_removing(PATH_FILE_TEMP);
     index_state.index_handle = create_file(INDEX_DIR);
     if (index_state.index_handle < 0) return abandon_rebuild(false, moved_index, moved_path);

@@ -67,9 +67,9 @@ extern PathFileState path_file_state;
 // Whoever takes the lock first after a program died holding it (a SIGKILL, a power loss in the
 // middle of a rebuild) puts back the generation that program had set aside.
 enum class Recovery : uint8_t {
-    none,           // nothing was left over
+    none,           // nothing was left over, or only copies beside a whole generation (deleted)
     put_back,       // index.dir and path.dir of the previous generation are in place again
-    index_missing,  // only its path.dir survived: the settings are back, the index must be rebuilt
+    index_missing,  // only a path.dir survived: the settings are back, the index must be rebuilt
 };
 struct IndexLockState {
     uint16_t depth = 0;                  // lock_index_files calls not yet given back
@@ -85,6 +85,11 @@ int16_t lock_index_files();
 void unlock_index_files();
 // Whether file `name` of the current directory can be opened.
 bool file_exists(const char* name);
+// Run by lock_index_files once the lock is held, so no rebuild is under way: turns what a rebuild
+// cut short left (old copies set aside, a partial index.dir, path.new) back into one generation,
+// the previous one or, once its path.dir was in place, the new one, and deletes the copies beside
+// it. The settings kept are those of the newest whole path.dir.
+Recovery put_back_interrupted_generation();
 
 // ---- The builder ------------------------------------------------------------------------------
 constexpr int16_t BAD_PATH = -3;

@@ -39,10 +39,10 @@ struct StepOutcome {
 const StepOutcome step_outcomes[] = {
     // No lock to be had: the rebuild goes on as if it were alone on the drive.
     {FAULT_LOCK, FAULT_DIRECTORY, Left::new_generation},
-    // The old index cannot be moved aside: the rebuild stops before touching it.
+    // An old file that cannot be set aside: the rebuild stops with the previous pair in place
+    // (path.dir first, put back when index.dir then cannot follow).
+    {FAULT_RENAME, "path.dir", Left::old_generation},
     {FAULT_RENAME, "index.dir", Left::old_generation},
-    // The old path.dir stays where it is until the new image replaces it in one rename.
-    {FAULT_RENAME, "path.dir", Left::new_generation},
     {FAULT_CREATE, "index.dir", Left::old_generation},
     {FAULT_WRITE, "index.dir", Left::old_generation},
     {FAULT_SYNC, "index.dir", Left::old_generation},

@@ -26,8 +26,8 @@ struct SignalStep {
 // Where the rebuild stands when the signal comes, by the operation it was about to make.
 const SignalStep signal_steps[] = {
     {FAULT_LOCK, FAULT_DIRECTORY, Left::old_generation},  // taking the lock: nothing moved yet
-    {FAULT_RENAME, "index.dir", Left::old_generation},    // during the rotation
-    {FAULT_RENAME, "path.dir", Left::old_generation},     // between its two renames
+    {FAULT_RENAME, "path.dir", Left::old_generation},     // during the rotation
+    {FAULT_RENAME, "index.dir", Left::old_generation},    // between its two renames
     {FAULT_CREATE, "index.dir", Left::old_generation},
     {FAULT_WRITE, "index.dir", Left::old_generation},
     {FAULT_SYNC, "index.dir", Left::old_generation},
@@ -155,12 +155,8 @@ TEST_F(SignalRollbackTest, SigkillAtAnyStepLeavesWhatTheNextStartUpPutsRight) {
         EXPECT_STREQ(path_string(0), "\\T");
         EXPECT_EQ(path_header.color_scheme, SCHEME_COLOUR);
         EXPECT_EQ(program_names(), old_programs);
-        EXPECT_FALSE(dir.exists("path.new"));
-        // Copies left beside a whole new generation go with the next rebuild.
-        if (!committed) {
-            EXPECT_FALSE(dir.exists("oldidx.dir"));
-            EXPECT_FALSE(dir.exists("oldpath.dir"));
-        }
+        // Copies left beside a whole new generation are deleted too.
+        EXPECT_TRUE(no_set_aside_files(dir));
     }
 }
 
