@@ -12,33 +12,41 @@
 //   6  write path.new, sync and close it
 //   7  path.new -> path.dir: the commit
 //   8  sync the directory, delete oldidx.dir, delete oldpath.dir
-// Putting back (a failure in steps 4 to 7, or the rollback of a signal): path.new removed, the
-// new index.dir removed, oldidx.dir -> index.dir, and only once index.dir no longer holds the
-// new records oldpath.dir -> path.dir. The signal's rollback stops at its first failed step.
+// Putting back (a failure in steps 4 to 7): the new index.dir deleted, oldidx.dir -> index.dir,
+// and oldpath.dir -> path.dir once index.dir holds none of the new records. The rollback of a
+// signal (up to step 8) removes path.new and the new index.dir, then renames the same two back,
+// and stops at its first step that fails.
 //
 // What a kill after each step, or a rename failing there, leaves (I index.dir, P path.dir, OI
-// oldidx.dir, OP oldpath.dir, N path.new; "I?" a new index.dir of any length):
-//   when                                      files           holds  recovery
-//   before 2, 2 fails                         I P [N]          g0    N deleted
-//   after 2; 3 fails and P not back           I OP             g0    OP -> P
-//   after 3; put back: OI -> I failed         OI OP            g0    OI -> I, OP -> P
-//   steps 4 to 6; put back: I not removed     OI OP I? [N]     g0    I, N deleted; OI -> I, OP -> P
-//   put back: OP -> P failed                  I OP             g0    OP -> P
-//   after 7                                   OI OP I P        g1    OI, OP deleted
-//   after 8's first delete                    OP I P           g1    OP deleted
-//   8: delete of OI fails                     OI I P           g1    OI deleted
-//   no index.dir before (after 2 .. 6)        OP [I?] [N]      g0's  I, N deleted; OP -> P, and
-//                                                              settings  the index is rebuilt
-//   no path.dir before (after 3 .. 6)         OI [I?] [N]      none  OI, N deleted; start-up
-//                                                                    indexes the drive afresh
+// oldidx.dir, OP oldpath.dir, N path.new; I? a new index.dir of any length, [ ] maybe there):
+//   when                                   files          holds  recovery
+//   before 2; 2 fails                      I P [N]        g0     N deleted
+//   after 2; 3 fails, P not put back       I OP           g0     OP -> P
+//   after 3                                OI OP          g0     OI -> I, OP -> P
+//   steps 4 to 7                           OI OP [I?] [N] g0     I?, N deleted; OI -> I, OP -> P
+//   put back: OI -> I fails                OI P           g0     OI -> I
+//   put back: I? not deleted, OI -> I fails OI OP I?      g0     as steps 4 to 7
+//   put back: OP -> P fails                I OP           g0     OP -> P
+//   after 7                                OI OP I P      g1     OI, OP deleted
+//   after 7, a rollback stopped after I    OI OP P        g1's   OI, OP deleted; the index is
+//     was removed                                         settings  rebuilt from P
+//   8, after deleting OI                   OP I P         g1     OP deleted
+//   8, deleting OI fails                   OI I P         g1     OI deleted
+//   no index.dir before (after 2 .. 7)     OP [I?] [N]    g0's   I?, N deleted; OP -> P, and the
+//                                                         settings  index is rebuilt from it
+//   no path.dir before (after 3 .. 7)      OI [I?] [N]    none   OI, N deleted; start-up indexes
+//                                                                the drive afresh
 // Hence a function of the state alone. While a rebuild is under way the old copies are its own
-// (step 1), and path.dir beside them exists only once step 7 has made it the new generation, or
-// once a put-back has restored index.dir before it: so path.dir, where there is one, is the
-// newest whole path file, and oldpath.dir the only other. The index that goes with it is the one
-// of the length its record_count gives (32 bytes a record): oldidx.dir before index.dir while
-// path.dir is not in place, since index.dir may then hold a new walk's records; index.dir first
-// once it is. A path.dir beside an old index.dir and a short index.dir (old copies set aside in
-// the other order) thus gets its own index back too. Where no index fits, the settings are kept
+// (step 1). path.dir stands beside them only after the commit (then it is g1, and oldpath.dir is
+// there until the last delete) or after a put-back that first cleared index.dir of the new
+// records (then it is g0, with no oldpath.dir). So path.dir, where there is one, is the newest
+// whole path file, oldpath.dir the only other, and their settings are kept. The index that goes
+// with it is the one of the length its record_count gives (32 bytes a record): without path.dir,
+// oldidx.dir before index.dir, which may hold a new walk's records; beside path.dir, index.dir,
+// else oldidx.dir unless oldpath.dir is there too (path.dir is then g1, oldidx.dir of g0). A
+// short index.dir beside oldidx.dir and the path.dir of its generation (a rebuild that set
+// index.dir aside and went on without setting path.dir aside) thus gets its index back as well.
+// Where no index fits, index.dir is deleted, so that searches find none rather than wrong ones,
 // and the index must be rebuilt.
 
 namespace {
