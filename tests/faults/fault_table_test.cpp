@@ -37,8 +37,8 @@ struct StepOutcome {
     Left left;
 };
 const StepOutcome step_outcomes[] = {
-    // No lock to be had: the rebuild goes on as if it were alone on the drive.
-    {FAULT_LOCK, FAULT_DIRECTORY, Left::new_generation},
+    // No lock to be had: the rebuild is not made.
+    {FAULT_LOCK, FAULT_DIRECTORY, Left::old_generation},
     // The old index cannot be moved aside: the rebuild stops before touching it.
     {FAULT_RENAME, "index.dir", Left::old_generation},
     // The old path.dir stays where it is until the new image replaces it in one rename.
@@ -167,8 +167,11 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
                   row.left == Left::new_and_old_path_copy ? old_gen.path : "<absent>");
         EXPECT_FALSE(dir.exists("path.new"));
         if (row.scenario == Scenario::rebuild) {
-            EXPECT_EQ(rc, rebuilt ? 0 : -1);
-            EXPECT_EQ(message_line(), rebuilt ? "" : "CAN'T WRITE INDEX FILE");
+            EXPECT_EQ(rc, rebuilt ? 0 : row.plan.kinds == FAULT_LOCK ? NOT_LOCKED : -1);
+            const std::string failed = row.plan.kinds == FAULT_LOCK
+                                           ? std::string("CAN'T LOCK INDEX: ") + std::strerror(row.plan.error)
+                                           : std::string("CAN'T WRITE INDEX FILE");
+            EXPECT_EQ(message_line(), rebuilt ? "" : failed);
             // The tables are what path.dir holds.
             EXPECT_EQ(memory_image(), rebuilt ? new_gen.path : old_gen.path);
         }
