@@ -39,6 +39,9 @@ TEST_F(SearchRaceTest, EverySearchDuringAnotherProgramsRebuildsFindsTheWholeTree
         for (int i = 0; i < FILES_PER_DIRECTORY; ++i)
             dir.write("D" + std::to_string(d) + "/f" + std::to_string(i), "");
     settle();
+    // This process starts no thread of its own: a forked child may then start its own (the
+    // thread sanitizer refuses threads in a child of a process that has some).
+    dos_set_read_ahead(1);
     ASSERT_EQ(rebuild_index(), 0);
     const uint16_t files = DIRECTORIES * FILES_PER_DIRECTORY;
 
@@ -85,6 +88,7 @@ TEST_F(SearchRaceTest, EverySearchDuringAnotherProgramsRebuildsFindsTheWholeTree
         EXPECT_TRUE(consistent_index(dir));
         EXPECT_TRUE(no_set_aside_files(dir));
     }
+    dos_set_read_ahead(0);
 }
 
 }  // namespace
