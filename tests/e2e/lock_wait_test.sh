@@ -55,6 +55,7 @@ give_up() {
     done
     shown=$(ms)
     [ $((shown - sent)) -le 500 ] || fail "INDEX IN USE took $((shown - sent)) ms after Esc"
+    echo "$1: INDEX IN USE $((shown - sent)) ms after Esc"
     screen | grep -qF "Index in use, wait.." && fail "the wait message stayed"
     screen | grep -qF "$FIND_PROMPT" || fail "FIND FILES is not the window open"
     screen | grep -qF "$FOUND_PROMPT" && fail "FOUND FILES opened without a search"
