@@ -115,11 +115,15 @@ KeyCode save_configuration(KeyCode key) {
     // rebuild writes it to path.dir with the index built from it, so a path.dir never names one
     // starting path over the index of another, and a rebuild that fails leaves the previous
     // starting path with the previous index.
+    // A rebuild that could not lock the index files did nothing: the bytes the new path took
+    // are given back, so the tables are as they were.
+    char replaced[STARTING_PATH_LENGTH + 1];
+    std::memcpy(replaced, path_table.path_text, n + 1);
     path_table.offsets[0] = 0;
     std::memcpy(path_table.path_text, path, n + 1);
     hide_cursor();
     show_message("Updating index...");
-    rebuild_index();
+    if (rebuild_index() == NOT_LOCKED) std::memcpy(path_table.path_text, replaced, n + 1);
     clear_rebuild_message();
     form.edit_offset = 0;
     return KEY_F3;

@@ -5,12 +5,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include "bios/bios.h"
 #include "dos/dos_internal.h"
 
 namespace {
-
-constexpr int LOCK_RETRY_MS = 20;
 
 // The lock's whole state: the descriptor the lock is held through, while it is held.
 struct DirectoryLock {
@@ -41,28 +38,32 @@ int open_for_lock() {
 
 }  // namespace
 
-int16_t dos_lock_directory(bool wait) {
+int16_t dos_try_lock_directory(DosLockMode mode) {
     dos_unlock_directory();
     int fd = open_for_lock();
     if (fd < 0) return -1;
-    for (;;) {
-        if (dos_host.lock(fd, LOCK_EX | LOCK_NB) == 0) {
-            directory_lock.fd = fd;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        const bool busy = errno == EWOULDBLOCK;
-        if (!busy || !wait) {
-            if (!busy) dos_host_failed();
-            dos_host.close(fd);
-            return busy ? DOS_LOCK_BUSY : -1;
-        }
-        // Waiting, the lock is tried again every LOCK_RETRY_MS rather than waited for in the
-        // host, so that the screen is shown meanwhile: a message put up just before the wait
-        // reaches the terminal even when it came too soon after another to be shown at once.
-        bios_show_now();
-        dos_host.poll(nullptr, 0, LOCK_RETRY_MS);
+    const int operation = (mode == DosLockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int rc;
+    do {
+        rc = dos_host.lock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        directory_lock.fd = fd;
+        return 0;
     }
+    const int error = errno;
+    int16_t result = -1;
+    if (error == EWOULDBLOCK) {
+        result = DOS_LOCK_BUSY;
+    } else {
+        dos_host_failed();
+        // The file system offers no such locks at all (it says so itself): nothing could ever
+        // be held here. ENOLCK is not among these: it says the host, or the lock service of a
+        // network file system, has no lock to give now, which another try may change.
+        if (error == EOPNOTSUPP || error == ENOSYS) result = DOS_LOCK_NONE;  // ENOTSUP is EOPNOTSUPP
+    }
+    dos_host.close(fd);
+    return result;
 }
 
 void dos_unlock_directory() {

@@ -94,16 +94,29 @@ int16_t commit_file(int16_t handle);
 // in it so far survive a power loss. Returns 0 or -1.
 int16_t commit_directory();
 
-// One writer at a time for the files of the DOS current directory: an exclusive lock among all
-// the programs on this host that use this layer, taken on that directory itself (flock), so no
-// file is added for it. Without `wait` a lock held by another program gives DOS_LOCK_BUSY at
-// once; with it the call waits until that program lets go. The lock ends with
-// dos_unlock_directory or with the process. Returns 0 when the lock is held, DOS_LOCK_BUSY, or
-// -1 when the directory cannot be locked at all (the host has no such locks there): nothing is
-// held then.
+// One writer or many readers at a time for the files of the DOS current directory, among all the
+// programs on this host that use this layer: a lock taken on that directory itself (flock), so
+// no file is added for it. An exclusive lock excludes every other; shared locks exclude only an
+// exclusive one. The call never waits: a lock another program holds against this one gives
+// DOS_LOCK_BUSY at once, and the caller that wants to wait tries again (dos_sleep between).
+// The lock ends with dos_unlock_directory or with the process. Returns 0 when the lock is held;
+// DOS_LOCK_BUSY; DOS_LOCK_NONE when the file system has no such locks at all; -1 when the lock
+// failed otherwise (dos_last_errno tells why). Nothing is held but after 0.
+enum class DosLockMode : uint8_t { shared, exclusive };
 constexpr int16_t DOS_LOCK_BUSY = 1;
-int16_t dos_lock_directory(bool wait);
+constexpr int16_t DOS_LOCK_NONE = 2;
+int16_t dos_try_lock_directory(DosLockMode mode);
 void dos_unlock_directory();
+
+// The milliseconds of a steady clock (not the date: setting the date does not move it), and a
+// pause of about `milliseconds`; both through the host table, so a test can fake the time.
+int64_t dos_milliseconds();
+void dos_sleep(int milliseconds);
+
+// The errno of the last host call of this layer that failed (as in host.h), and the host's text
+// for such an error number, e.g. "Input/output error", for a message naming the cause.
+int dos_last_errno();
+const char* dos_error_text(int error);
 
 // Programs.
 #pragma pack(push, 1)

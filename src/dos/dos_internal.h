@@ -22,6 +22,8 @@
 //   standard.cpp    standard output and error, for the command line's texts.
 //   directory_lock.cpp  the lock on the current directory's files against other programs, and
 //                   committing that directory's entries to the disk.
+//   ticks.cpp       a steady clock in milliseconds and a short sleep, for waits that must end.
+//   error_text.cpp  the host's text for an error number.
 //   drive.cpp       dos_start, the host routine table, counters and test seams.
 //
 // Every file-system call goes through dos_host (host.h), so a test can fail any of them; the

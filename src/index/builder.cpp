@@ -319,8 +319,15 @@ int16_t rebuild_index() {
     index_state.left_out = false;
     // One rebuild at a time on the drive; one that had to wait for another says again what it
     // does once its turn has come.
-    if (lock_index_files() == LOCK_WAITED) show_message("Updating index...");
+    const int16_t locked = lock_index_files();
+    // Not locked: nothing is done, and the lock's message stays as a rebuild's own would.
+    if (locked == NOT_LOCKED) {
+        show_left_out(index_lock.message, nullptr);
+        return NOT_LOCKED;
+    }
+    if (locked == LOCK_WAITED) show_message("Updating index...");
     int16_t rc = rebuild_locked();
+    if (locked == LOCK_NOTED && !index_state.left_out) show_left_out(index_lock.message, nullptr);
     unlock_index_files();
     return rc;
 }

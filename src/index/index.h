@@ -42,8 +42,9 @@ constexpr char OLD_PATH_DIR[] = "oldpath.dir";
 int16_t load_path_file();
 // A path.dir that loads fewer bytes than its header and offsets is damaged: it holds no path.
 constexpr int16_t PATH_FILE_SOUND = 1044;
-// Returns 0, or -1 when path.dir cannot be written (the old file stays as it was). The new
-// file is on the disk itself before it replaces the old one, and its name after.
+// Returns 0, or -1 when path.dir cannot be written (the old file stays as it was), or NOT_LOCKED
+// when the index files could not be locked (nothing is touched then). The new file is on the
+// disk itself before it replaces the old one, and its name after.
 int16_t save_path_file();
 // Reads path.dir again (`name`: PATH_DIR, or OLD_PATH_DIR once a rebuild has set it aside),
 // under the lock on the index files, before a change is made to the tables, so that only that
@@ -61,11 +62,14 @@ struct PathFileState {
 };
 extern PathFileState path_file_state;
 
-// ---- One writer at a time -----------------------------------------------------------------------
-// Every rebuild and every save of path.dir holds the lock on the index files of the current
-// directory (dos_lock_directory), so that two programs on one drive never mix their generations.
-// Whoever takes the lock first after a program died holding it (a SIGKILL, a power loss in the
-// middle of a rebuild) puts back the generation that program had set aside.
+// ---- One writer or many readers at a time ------------------------------------------------------
+// Every rebuild and every save of path.dir holds the writers' lock on the index files of the
+// current directory, and every search the readers' lock from its reading of path.dir to the end
+// of index.dir (dos_try_lock_directory), so that two programs on one drive never mix their
+// generations and a search reads one generation whole. Whoever takes the writers' lock first
+// after a program died holding it (a SIGKILL, a power loss in the middle of a rebuild) puts back
+// the generation that program had set aside; a reader that finds such leftovers takes the
+// writers' lock instead, to put them back before it reads.
 enum class Recovery : uint8_t {
     none,           // nothing was left over, or only copies beside a whole generation (deleted)
     put_back,       // index.dir and path.dir of the previous generation are in place again
@@ -73,15 +77,27 @@ enum class Recovery : uint8_t {
 };
 struct IndexLockState {
     uint16_t depth = 0;                  // lock_index_files calls not yet given back
-    Recovery recovery = Recovery::none;  // what the last first lock put back
+    bool exclusive = false;              // the outermost call took the writers' lock
+    bool no_locks_noted = false;         // NO LOCKS HERE has been shown this run
+    Recovery recovery = Recovery::none;  // what the last first writers' lock put back
+    char message[80] = {};               // the message of the last lock not had, or of NO LOCKS
 };
 extern IndexLockState index_lock;
-constexpr int16_t LOCK_WAITED = 1;
-// Takes the lock (calls nest; the lock is taken and given back by the outermost pair). While
-// another program holds it, "Index in use, wait.." is on the message line; once the lock is held
-// the line is cleared and the result is LOCK_WAITED, else 0. A directory that cannot be locked
-// at all is worked on as before, as if this program were alone on it.
+constexpr int16_t LOCK_WAITED = 1;  // held, after waiting for another program
+constexpr int16_t LOCK_NOTED = 2;   // the file system has no locks: going on without, said now
+constexpr int16_t NOT_LOCKED = -2;  // not held: nothing may be read or changed; the message is up
+// Takes the writers' lock (calls nest; the lock is taken and given back by the outermost pair).
+// While another program holds it, "Index in use, wait.." is on the message line and the keyboard
+// is read: Esc, or 30 seconds without the lock, gives up with "INDEX IN USE"; other keys are
+// dropped. Once the lock is held the line is cleared and the result is LOCK_WAITED, else 0. A
+// lock that fails for another reason gives "CAN'T LOCK INDEX: " and the host's cause. Both give
+// NOT_LOCKED, with the message kept in index_lock.message, and hold nothing: the caller then
+// changes nothing and does not call unlock_index_files. On a file system without locks the work
+// goes on unlocked; the first time in a run the result is LOCK_NOTED, with "NO LOCKS HERE: TWO
+// DELVEX MAY CLASH" on the message line.
 int16_t lock_index_files();
+// The same with the readers' lock, which other readers share.
+int16_t lock_index_files_shared();
 void unlock_index_files();
 // Whether file `name` of the current directory can be opened.
 bool file_exists(const char* name);
@@ -114,13 +130,15 @@ struct IndexState {
 };
 extern IndexState index_state;
 // Returns 0 when the new index has been written, -1 otherwise; then the previous generation is
-// back in place, with the starting path, scheme and program list it holds. Leaves its messages
+// back in place, with the starting path, scheme and program list it holds. NOT_LOCKED when the
+// index files could not be locked: nothing was done, the tables are as they were. Leaves its messages
 // on the message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
 // Clears the message line after a rebuild, except when the rebuild left something out, could
 // not write the new index or found no starting directory: then its last such message ("PATH
 // NAME IS TOO LONG " or "PATH DIRECTORY IS FULL " with the path, "INDEX FULL AT 65535 ENTRIES",
-// "CAN'T WRITE INDEX FILE", the pattern and " BAD PATH NAME") is shown and stays until the next
+// "CAN'T WRITE INDEX FILE", the pattern and " BAD PATH NAME", the lock's "INDEX IN USE" or "CAN'T
+// LOCK INDEX: " and its cause, and "NO LOCKS HERE...") is shown and stays until the next
 // message, so an incomplete index never passes for a whole one, nor the earlier index for a new
 // one. Called again once the windows are up, it shows that message again.
 void clear_rebuild_message();

@@ -103,7 +103,7 @@ int16_t reread_path_file(const char* name, bool keep_start) {
 }
 
 int16_t save_path_file() {
-    lock_index_files();
+    if (lock_index_files() == NOT_LOCKED) return NOT_LOCKED;
     std::memcpy(staging() + HEADER_AT, &path_header, sizeof(path_header));
     std::memcpy(staging() + OFFSETS_AT, path_table.offsets, sizeof(path_table.offsets));
     std::memcpy(staging() + TEXT_AT, path_table.path_text, sizeof(path_table.path_text));

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "forms/forms.h"
+#include "index/index.h"
 #include "search/search.h"
 
 constinit SearchCriteria criteria{};
@@ -166,6 +167,16 @@ int16_t prepare_criteria() {
 }
 
 int16_t search_index() {
-    if (prepare_criteria() != 0) return 0;
-    return scan_index();
+    // The directories PATH selects are numbers in the path table: they are taken from the
+    // path.dir of the index the scan reads, under the same lock, not from a table another
+    // program's rebuild may have renumbered since it was read.
+    if (lock_index_files_shared() == NOT_LOCKED) {
+        scan_state.locked_out = true;
+        return NOT_LOCKED;
+    }
+    scan_state.locked_out = false;
+    load_path_file();
+    const int16_t rc = prepare_criteria() != 0 ? 0 : scan_index();
+    unlock_index_files();
+    return rc;
 }

@@ -27,14 +27,21 @@ void restore_exact_marks() {
     }
 }
 
+// The key the window returns with, or 0 when the search could not be made.
 KeyCode find_command() {
     put_char(current_palette.normal, 'F');
     uint16_t scheme = path_header.color_scheme;
     search_index();
     restore_exact_marks();
-    form.current_window = WIN_FOUND_FILES;
     // The scan reloads path.dir; the scheme in use stays, saved or not.
     path_header.color_scheme = scheme;
+    // The index could not be locked: no search was made, the window stays with the message.
+    if (scan_state.locked_out) {
+        place_field_cursor();
+        show_cursor();
+        return 0;
+    }
+    form.current_window = WIN_FOUND_FILES;
     KeyCode result = open_window(1);
     show_cursor();
     return result;
@@ -95,7 +102,11 @@ KeyCode find_files_handler() {
 
         if (form.current_field >= current_window_def().field_count - COMMAND_FIELDS) {
             uint8_t letter = to_lower(static_cast<uint8_t>(key));
-            if (letter == 'f') return find_command();
+            if (letter == 'f') {
+                const KeyCode result = find_command();
+                if (result != 0) return result;
+                continue;
+            }
             if (letter == 'i') {
                 update_index_command();
                 continue;

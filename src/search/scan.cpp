@@ -181,10 +181,17 @@ int16_t match_name() {
 }
 
 int16_t scan_index() {
+    // path.dir and index.dir are read under the readers' lock, which no rebuild or save holds
+    // meanwhile: the pair read is one generation, whole. Not locked: nothing is read or changed.
+    if (lock_index_files_shared() == NOT_LOCKED) {
+        scan_state.locked_out = true;
+        return NOT_LOCKED;
+    }
     load_path_file();
     scan_state = ScanState{};
     scan_state.handle = open_file(INDEX_DIR);
     if (scan_state.handle < 0) {
+        unlock_index_files();
         show_message("Can't open index file");
         return -1;
     }
@@ -222,5 +229,6 @@ int16_t scan_index() {
     found_list.count = scan_state.matches;
     close_file(scan_state.handle);
     scan_state.handle = -1;
+    unlock_index_files();
     return int16_t(scan_state.matches);
 }

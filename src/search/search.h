@@ -9,7 +9,9 @@
 
 KeyCode find_files_handler();
 void show_last_index();
-// The number of matches, 0 when no directory matches PATH, -1 when index.dir cannot be opened.
+// The number of matches, 0 when no directory matches PATH, -1 when index.dir cannot be opened,
+// NOT_LOCKED (with scan_state.locked_out) when the index files could not be locked: then nothing
+// was read and found_list is as it was.
 // The number is the low 16 bits of the match count, so above 32,767 matches it reads as
 // negative: callers that need the number read the count of found_list.
 int16_t search_index();
@@ -91,10 +93,14 @@ struct ScanState {
     // is tested against it a word at a time.
     uint64_t pattern_bytes[2] = {};
     uint64_t pattern_mask[2] = {};
+    // The last search could not lock the index files and read nothing (its result, NOT_LOCKED,
+    // is also the low 16 bits of 65,534 matches: this tells the two apart).
+    bool locked_out = false;
 };
 extern ScanState scan_state;
 // The record the match tests look at.
 const IndexRecord& record_under_test();
 
-// Reloads path.dir, reads index.dir and fills found_list; returns as search_index does.
+// Reloads path.dir, reads index.dir and fills found_list, the two under the readers' lock on the
+// index files; returns as search_index does.
 int16_t scan_index();

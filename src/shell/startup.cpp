@@ -66,7 +66,10 @@ void start_up() {
     hide_cursor();
     // Before anything is decided, with the index files to itself: a rebuild that another run
     // left cut short (killed, a power loss) has its previous generation put back here.
-    lock_index_files();
+    // Without the lock (the user gave up waiting, or it failed), path.dir is read all the same
+    // to show the settings: it is only ever replaced whole, by a rename. But nothing is put back
+    // and nothing is rebuilt then, and the lock's message stays.
+    const int16_t locked = lock_index_files();
     int16_t loaded = load_path_file();
     const bool damaged = loaded >= 0 && loaded < PATH_FILE_SOUND;
     if (damaged) keep_settings_of_damaged_file();
@@ -74,6 +77,7 @@ void start_up() {
     // attribute (0x07 or 0x17), then the screen is cleared in it.
     clear_screen_for_scheme();
     show_title_screen();
+    if (locked == NOT_LOCKED || locked == LOCK_NOTED) show_message(index_lock.message);
     const char* reason = nullptr;
     if (loaded == -1) {
         // No path.dir: index the whole current drive from its root.
@@ -87,12 +91,12 @@ void start_up() {
         // Only the previous path.dir survived: a new index from its starting path.
         reason = "Index file missing, wait..";
     }
-    if (reason != nullptr) {
+    if (reason != nullptr && locked != NOT_LOCKED) {
         show_message(reason);
         rebuild_index();
         clear_rebuild_message();
     }
-    unlock_index_files();
+    if (locked != NOT_LOCKED) unlock_index_files();
 }
 
 int program_entry(int argc, char** argv) {

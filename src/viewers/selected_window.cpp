@@ -70,9 +70,12 @@ bool has_program_ending(const char* name) {
 
 // A change of the list is made to path.dir as it is now, with the index files locked from
 // reading it to writing it back, so that nothing another program saved meanwhile is lost.
-void begin_list_change() {
-    lock_index_files();
+// False when the files could not be locked: then nothing changes, not even the found list.
+bool begin_list_change() {
+    if (lock_index_files() == NOT_LOCKED) return false;
+    found_list.count = 0;
     reread_path_file(PATH_DIR, false);
+    return true;
 }
 
 // Writes path.dir after a change of the list; the list in memory stays changed either way.
@@ -88,8 +91,7 @@ void add_program(KeyCode key) {
         return;
     }
     put_char(current_palette.normal, uint8_t(key));
-    found_list.count = 0;
-    begin_list_change();
+    if (!begin_list_change()) return;
     // The list read again may be full by now: then there is no slot to add to.
     if (program_entries() < PROGRAM_MAX) {
         char* slot = program_slot(program_entries());
@@ -104,10 +106,9 @@ void add_program(KeyCode key) {
 void delete_program(KeyCode key) {
     put_char(current_palette.normal, uint8_t(key));
     form.edit_offset = 0;
-    found_list.count = 0;
     char highlighted[PROGRAM_SLOT_SIZE];
     copy_program(viewer_state.selected_program, highlighted);
-    begin_list_change();
+    if (!begin_list_change()) return;
     // The entry to delete is the highlighted program, wherever the list read again holds it; one
     // that another program deleted meanwhile is gone already.
     uint16_t count = program_entries();

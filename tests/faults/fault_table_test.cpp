@@ -37,8 +37,8 @@ struct StepOutcome {
     Left left;
 };
 const StepOutcome step_outcomes[] = {
-    // No lock to be had: the rebuild goes on as if it were alone on the drive.
-    {FAULT_LOCK, FAULT_DIRECTORY, Left::new_generation},
+    // No lock to be had: the rebuild is not made.
+    {FAULT_LOCK, FAULT_DIRECTORY, Left::old_generation},
     // An old file that cannot be set aside: the rebuild stops with the previous pair in place
     // (path.dir first, put back when index.dir then cannot follow).
     {FAULT_RENAME, "path.dir", Left::old_generation},
@@ -167,8 +167,11 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
                   row.left == Left::new_and_old_path_copy ? old_gen.path : "<absent>");
         EXPECT_FALSE(dir.exists("path.new"));
         if (row.scenario == Scenario::rebuild) {
-            EXPECT_EQ(rc, rebuilt ? 0 : -1);
-            EXPECT_EQ(message_line(), rebuilt ? "" : "CAN'T WRITE INDEX FILE");
+            EXPECT_EQ(rc, rebuilt ? 0 : row.plan.kinds == FAULT_LOCK ? NOT_LOCKED : -1);
+            const std::string failed = row.plan.kinds == FAULT_LOCK
+                                           ? std::string("CAN'T LOCK INDEX: ") + std::strerror(row.plan.error)
+                                           : std::string("CAN'T WRITE INDEX FILE");
+            EXPECT_EQ(message_line(), rebuilt ? "" : failed);
             // The tables are what path.dir holds.
             EXPECT_EQ(memory_image(), rebuilt ? new_gen.path : old_gen.path);
         }
