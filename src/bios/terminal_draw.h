@@ -46,6 +46,8 @@ void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool al
 void draw_text(int row, int col, const char* text, int n);
 // The cursor shown at `row`, `col`, or hidden.
 void draw_cursor(bool visible, int row, int col);
+// The terminal's full-screen mode entered again (after a stop gave it back to the shell).
+void draw_enter_full_screen();
 void end_drawing();
 
 // The terminal's own attributes and its cursor shown, sent at once: before curses gives the
