@@ -7,6 +7,7 @@
 // signals that end the process (after which the signal's default action runs), and the
 // terminal itself going away; a stop (the suspend key, SIGTSTP) gives it back too, and the
 // first paint after SIGCONT takes it over again and repaints it whole (terminal_signals.cpp).
+#include <errno.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "bios/bios_internal.h"
 #include "bios/keys.h"
+#include "bios/paint_output.h"
 #include "bios/screen_map.h"
 #include "bios/terminal_draw.h"
 #include "bios/terminal_signals.h"
@@ -552,3 +554,44 @@ void bios_resume_terminal() {
     paint();
 }
 
+// The child's terminal as it left it, in the shell's mode: the notice after whatever the
+// child wrote, then one key read raw (the rest of its sequence with it, so that no part of
+// it reaches a window), and the notice erased again so that only the child's output stays
+// on the terminal's normal screen. A terminal that is gone ends the wait.
+void bios_hold_child_output(const char* notice) {
+    if (!tty.open || !tty.suspended) return;
+    termios shell;
+    if (tcgetattr(STDIN_FILENO, &shell) != 0) return;
+    termios raw = shell;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    reset_paint_output(STDOUT_FILENO);
+    put_paint_text("\r\n", 2);
+    put_paint_string(notice);
+    send_paint_output();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);  // keys typed while the child ran do not count
+    for (;;) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int events = poll(&ready, 1, WAIT_SLICE_MS);
+        // Stopped and continued meanwhile: the shell may have set its own mode.
+        if (signals_take_continued()) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        if (events <= 0) continue;
+        uint8_t byte;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        break;  // a key, or the terminal is gone
+    }
+    for (;;) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        uint8_t rest[INPUT_BYTES];
+        if (poll(&ready, 1, ESC_DELAY_MS) <= 0 || read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &shell);
+    reset_paint_output(STDOUT_FILENO);
+    put_paint_text("\r", 1);
+    const char* erase = tigetstr("el");
+    if (erase != nullptr && erase != reinterpret_cast<char*>(-1)) put_paint_string(erase);
+    send_paint_output();
+}
