@@ -199,6 +199,15 @@ void take_terminal_again() {
     tty.valid = false;
 }
 
+// Where the cursor goes when the program hides it and the terminal cannot: the last cell of
+// the bottom row shown. On a terminal of 25 rows or more that is row 24, which nothing ever
+// draws on; on one of 24 rows it is the end of the help line, past its text and below every
+// window, so the cursor never sits on a border, a field or a listed name.
+void park_cursor(int* row, int* col) {
+    *row = tty.place.top + tty.place.rows - 1;
+    *col = tty.place.left + BIOS_COLUMNS - 1;
+}
+
 // Shows the changes of the virtual screen since the last paint, in the place the terminal's
 // size gives it, or the notice when the terminal is too small for it. One paint leaves in one
 // write, a full screen's in a few at most.
@@ -225,7 +234,7 @@ void paint_held() {
             }
             const int n = static_cast<int>(std::strlen(notice));
             draw_text(0, 0, notice, n < w ? n : w);
-            draw_cursor(false, 0, 0);
+            draw_cursor(false, 0, n < w ? n : w - 1);  // a cursor that cannot hide follows the text
             end_drawing();
             tty.too_small = true;
             tty.valid = true;  // the notice is up to date
@@ -244,7 +253,9 @@ void paint_held() {
     tty.valid = true;
     const bool visible = bios_video.cursor_start <= bios_video.cursor_end &&
                          bios_video.cursor_row < at.rows && bios_video.cursor_col < BIOS_COLUMNS;
-    draw_cursor(visible, at.top + bios_video.cursor_row, at.left + bios_video.cursor_col);
+    int row = at.top + bios_video.cursor_row, col = at.left + bios_video.cursor_col;
+    if (!visible) park_cursor(&row, &col);
+    draw_cursor(visible, row, col);
     end_drawing();
 }
 

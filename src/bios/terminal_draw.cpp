@@ -306,8 +306,10 @@ void draw_text(int row, int col, const char* text, int n) {
     term_at.row = term_at.col = -1;  // the text may have reached the last column
 }
 
+// A terminal that cannot hide its cursor gets it at `row`, `col` all the same: the place the
+// caller keeps free for it, rather than wherever the last cell drawn left it.
 void draw_cursor(bool visible, int row, int col) {
-    if (visible) move_to(row, col, nullptr, 0);
+    if (visible || caps.hide_cursor == nullptr) move_to(row, col, nullptr, 0);
     set_cursor_visibility(visible ? 1 : 0);
 }
 
