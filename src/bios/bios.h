@@ -71,6 +71,10 @@ void bios_close_terminal();
 // Hands the terminal to a child program and takes it back with a full repaint.
 void bios_suspend_terminal();
 void bios_resume_terminal();
+// While the terminal is handed to a child: shows `notice` after what the child wrote and
+// waits for a key, so that the child's last words can be read (a child that failed).
+// Nothing happens without a terminal (headless).
+void bios_hold_child_output(const char* notice);
 
 // Headless (tests, benchmarks): a fresh blank screen in mode 3 and an empty key script.
 void bios_use_headless();

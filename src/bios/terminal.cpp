@@ -5,7 +5,9 @@
 // only the bytes of what it changed. With terminal_draw.cpp, the only code of the system that
 // includes curses.h. The terminal is restored on every way out: close, normal exit, the
 // signals that end the process (after which the signal's default action runs), and the
-// terminal itself going away.
+// terminal itself going away; a stop (the suspend key, SIGTSTP) gives it back too, and the
+// first paint after SIGCONT takes it over again and repaints it whole (terminal_signals.cpp).
+#include <errno.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,17 +21,16 @@
 #include <cstring>
 
 #include "bios/bios_internal.h"
-#include "bios/ending_signals.h"
 #include "bios/keys.h"
+#include "bios/paint_output.h"
 #include "bios/screen_map.h"
 #include "bios/terminal_draw.h"
+#include "bios/terminal_signals.h"
 
 #include <curses.h>
 #include <term.h>  // last: it defines macros with common names (lines, columns, ...)
 
 namespace {
-
-constexpr int FATAL_COUNT = ENDING_SIGNAL_COUNT;
 
 constexpr int MAX_NAMED_KEYS = 64;
 constexpr int INPUT_BYTES = 64;
@@ -68,56 +69,35 @@ struct TerminalState {
     int input_count = 0;
     KeySequence named[MAX_NAMED_KEYS] = {};
     KeyDecoder decoder{};
-    bool atexit_done = false;
+    int suspend_char = -1;  // the input byte that stops the program (-1: none)
 };
 TerminalState tty;
 
-// Read by the signal handlers: plain data prepared while the terminal is opened.
-volatile sig_atomic_t reset_armed = 0;
-char reset_seq[128];
-size_t reset_len = 0;
+// The terminal mode when it was opened, which every way out gives back.
 termios saved_termios;
-struct sigaction old_actions[FATAL_COUNT];
-bool installed[FATAL_COUNT];
 
-void on_fatal_signal(int sig) {
-    if (reset_armed) {
-        ssize_t ignored = write(STDOUT_FILENO, reset_seq, reset_len);
-        (void)ignored;
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-    }
-    // The handler was installed with SA_RESETHAND: the signal is blocked until we return and
-    // then ends the process with its default action (a fault repeats and does the same).
-    raise(sig);
-}
-
-void append_reset(const char* cap, const char* fallback) {
-    const char* s = tigetstr(cap);
-    if (s == nullptr || s == reinterpret_cast<char*>(-1)) s = fallback;
-    const size_t len = std::strlen(s);
-    if (reset_len + len >= sizeof reset_seq) return;
-    std::memcpy(reset_seq + reset_len, s, len);
-    reset_len += len;
-}
-
-void install_signal_handlers() {
-    for (int i = 0; i < FATAL_COUNT; ++i) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        installed[i] = false;
-        struct sigaction old;
-        if (sigaction(ending_signals[i], nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;  // a signal ignored by whoever started us stays ignored
-        if (sigaction(ending_signals[i], &sa, &old_actions[i]) == 0) installed[i] = true;
-    }
-}
-
-void restore_signal_handlers() {
-    for (int i = 0; i < FATAL_COUNT; ++i)
-        if (installed[i]) sigaction(ending_signals[i], &old_actions[i], nullptr);
+// The bytes that give the terminal back on a signal: attributes off, the cursor shown and on
+// the bottom row of a terminal `height` rows high (where a shell goes on after a stop on a
+// terminal without a separate full-screen mode), out of the full-screen mode.
+void prepare_reset(int height) {
+    char bytes[160];
+    size_t n = 0;
+    auto add = [&](const char* s) {
+        const size_t len = std::strlen(s);
+        if (n + len > sizeof bytes) return;
+        std::memcpy(bytes + n, s, len);
+        n += len;
+    };
+    auto add_cap = [&](const char* cap, const char* fallback) {
+        const char* s = tigetstr(cap);
+        add(s == nullptr || s == reinterpret_cast<char*>(-1) ? fallback : s);
+    };
+    add_cap("sgr0", "\033[0m");
+    add_cap("cnorm", "\033[?25h");
+    const char* cup = tigetstr("cup");
+    if (cup != nullptr && cup != reinterpret_cast<char*>(-1) && height > 0) add(tiparm(cup, height - 1, 0));
+    add_cap("rmcup", "\033[?1049l");
+    signals_set_reset(bytes, n);
 }
 
 // ---- Terminal description keys ---------------------------------------------------------------
@@ -208,10 +188,30 @@ long long now_ns() {
     return static_cast<long long>(t.tv_sec) * 1000 * MS + t.tv_nsec;
 }
 
+// After a stop the terminal is the shell's (its mode, its screen): the program's mode and
+// full-screen mode are set again, and the paint that follows draws everything.
+void take_terminal_again() {
+    reset_prog_mode();
+    begin_drawing();
+    draw_enter_full_screen();
+    end_drawing();
+    forget_drawn_state();
+    tty.valid = false;
+}
+
+// Where the cursor goes when the program hides it and the terminal cannot: the last cell of
+// the bottom row shown. On a terminal of 25 rows or more that is row 24, which nothing ever
+// draws on; on one of 24 rows it is the end of the help line, past its text and below every
+// window, so the cursor never sits on a border, a field or a listed name.
+void park_cursor(int* row, int* col) {
+    *row = tty.place.top + tty.place.rows - 1;
+    *col = tty.place.left + BIOS_COLUMNS - 1;
+}
+
 // Shows the changes of the virtual screen since the last paint, in the place the terminal's
 // size gives it, or the notice when the terminal is too small for it. One paint leaves in one
 // write, a full screen's in a few at most.
-void paint() {
+void paint_held() {
     int h, w;
     getmaxyx(stdscr, h, w);
     if (h != draw_settings.height || w != draw_settings.width) {
@@ -219,6 +219,7 @@ void paint() {
         draw_settings.width = w;
         tty.place = bios_place_screen(h, w);
         tty.valid = false;
+        prepare_reset(h);
     }
     tty.last_paint = now_ns();
     tty.unclocked_changes = 0;
@@ -233,7 +234,7 @@ void paint() {
             }
             const int n = static_cast<int>(std::strlen(notice));
             draw_text(0, 0, notice, n < w ? n : w);
-            draw_cursor(false, 0, 0);
+            draw_cursor(false, 0, n < w ? n : w - 1);  // a cursor that cannot hide follows the text
             end_drawing();
             tty.too_small = true;
             tty.valid = true;  // the notice is up to date
@@ -252,8 +253,19 @@ void paint() {
     tty.valid = true;
     const bool visible = bios_video.cursor_start <= bios_video.cursor_end &&
                          bios_video.cursor_row < at.rows && bios_video.cursor_col < BIOS_COLUMNS;
-    draw_cursor(visible, at.top + bios_video.cursor_row, at.left + bios_video.cursor_col);
+    int row = at.top + bios_video.cursor_row, col = at.left + bios_video.cursor_col;
+    if (!visible) park_cursor(&row, &col);
+    draw_cursor(visible, row, col);
     end_drawing();
+}
+
+// A paint, with a stop held off until it has been sent, and after SIGCONT the terminal taken
+// over again first.
+void paint() {
+    signals_hold_stops();
+    if (signals_take_continued()) take_terminal_again();
+    paint_held();
+    signals_release_stops();
 }
 
 bool paint_due(long long interval) {
@@ -267,7 +279,7 @@ bool paint_due(long long interval) {
 void terminal_changed() {
     if (++tty.unclocked_changes < CHANGES_PER_CLOCK_READ) return;
     tty.unclocked_changes = 0;
-    if (!tty.suspended && paint_due(LONG_WORK_PAINT_NS)) paint();
+    if (!tty.suspended && (signals_continued_pending() || paint_due(LONG_WORK_PAINT_NS))) paint();
 }
 
 // A message for the user: painted at once, unless it follows another within 100 ms (a burst
@@ -288,14 +300,19 @@ void terminal_show_now() {
 
 // Decodes the buffered input bytes into the queue; `at_end` as in bios_decode_key. Keys typed
 // while the notice of a too small terminal is up are dropped: they would act on a screen the
-// user cannot see.
+// user cannot see. The terminal's suspend character (Ctrl+Z) stops the program as it stops
+// any other, and never reaches a window.
 void decode_input(bool at_end) {
     while (tty.input_count > 0) {
         const DecodedKey d = bios_decode_key(tty.decoder, tty.input, tty.input_count, at_end);
         if (d.used == 0) break;
-        if (d.has_key && !tty.too_small) bios_queue_key(d.key);
+        const bool suspend = d.has_key && d.used == 1 && d.key.ch == tty.suspend_char;
         tty.input_count -= d.used;
         std::memmove(tty.input, tty.input + d.used, static_cast<size_t>(tty.input_count));
+        if (suspend)
+            signals_stop_from_keyboard();
+        else if (d.has_key && !tty.too_small)
+            bios_queue_key(d.key);
     }
 }
 
@@ -339,8 +356,10 @@ int next_byte(int ms) {
 }
 
 void terminal_fill_keys(bool wait) {
-    if (wait || paint_due(POLL_PAINT_NS)) paint();
+    if (wait || paint_due(POLL_PAINT_NS) || signals_continued_pending()) paint();
     for (;;) {
+        // Back from a stop (the wait wakes on SIGCONT): the whole screen at once.
+        if (signals_continued_pending()) paint();
         decode_input(false);
         if (bios_keys.count > 0 && tty.input_count == 0) break;
         // An unfinished sequence waits the Esc delay for its next byte; otherwise a blocking
@@ -487,12 +506,13 @@ int bios_open_terminal() {
     tty.decoder.named_count = load_named_keys(tty.named, MAX_NAMED_KEYS);
     tty.decoder.utf8 = utf8;
 
-    reset_len = 0;
-    append_reset("rmcup", "\033[?1049l");
-    append_reset("cnorm", "\033[?25h");
-    append_reset("sgr0", "\033[0m");
-    reset_armed = have_termios ? 1 : 0;
-    install_signal_handlers();
+    // The suspend character of the terminal's own settings (normally Ctrl+Z); raw mode turns
+    // it off in the terminal, so it is acted on here.
+    tty.suspend_char = 26;
+    if (have_termios)
+        tty.suspend_char = saved_termios.c_cc[VSUSP] == _POSIX_VDISABLE ? -1 : saved_termios.c_cc[VSUSP];
+    prepare_reset(LINES);
+    signals_install(have_termios ? &saved_termios : nullptr);
     static bool atexit_registered = false;
     if (!atexit_registered) {
         std::atexit(close_at_exit);
@@ -510,13 +530,14 @@ int bios_open_terminal() {
 
 void bios_close_terminal() {
     if (!tty.open) return;
+    signals_hold_stops();
     if (!tty.suspended) {
         draw_plain_ending();
         endwin();
     }
+    signals_release_stops();
     delscreen(tty.term);
-    reset_armed = 0;
-    restore_signal_handlers();
+    signals_remove();
     tty = TerminalState{};
     bios_backend = &bios_headless_backend;
 }
@@ -524,17 +545,64 @@ void bios_close_terminal() {
 void bios_suspend_terminal() {
     if (!tty.open || tty.suspended) return;
     paint();
+    signals_hold_stops();
     draw_plain_ending();
     endwin();
     tty.suspended = true;
+    signals_hand_over(true);
+    signals_release_stops();
 }
 
 void bios_resume_terminal() {
     if (!tty.open || !tty.suspended) return;
     tty.suspended = false;
+    signals_hand_over(false);
+    signals_take_continued();  // the terminal is taken over and repainted here in any case
     reset_prog_mode();
     refresh();
     tty.valid = false;  // the child may have drawn anything
     forget_drawn_state();
     paint();
+}
+
+// The child's terminal as it left it, in the shell's mode: the notice after whatever the
+// child wrote, then one key read raw (the rest of its sequence with it, so that no part of
+// it reaches a window), and the notice erased again so that only the child's output stays
+// on the terminal's normal screen. A terminal that is gone ends the wait.
+void bios_hold_child_output(const char* notice) {
+    if (!tty.open || !tty.suspended) return;
+    termios shell;
+    if (tcgetattr(STDIN_FILENO, &shell) != 0) return;
+    termios raw = shell;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    reset_paint_output(STDOUT_FILENO);
+    put_paint_text("\r\n", 2);
+    put_paint_string(notice);
+    send_paint_output();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);  // keys typed while the child ran do not count
+    for (;;) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int events = poll(&ready, 1, WAIT_SLICE_MS);
+        // Stopped and continued meanwhile: the shell may have set its own mode.
+        if (signals_take_continued()) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        if (events <= 0) continue;
+        uint8_t byte;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        break;  // a key, or the terminal is gone
+    }
+    for (;;) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        uint8_t rest[INPUT_BYTES];
+        if (poll(&ready, 1, ESC_DELAY_MS) <= 0 || read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &shell);
+    reset_paint_output(STDOUT_FILENO);
+    put_paint_text("\r", 1);
+    const char* erase = tigetstr("el");
+    if (erase != nullptr && erase != reinterpret_cast<char*>(-1)) put_paint_string(erase);
+    send_paint_output();
 }

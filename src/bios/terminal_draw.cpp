@@ -32,6 +32,7 @@ struct TerminalStrings {
     const char* clear = nullptr;
     const char* hide_cursor = nullptr;
     const char* show_cursor = nullptr;
+    const char* enter = nullptr;   // smcup: the full-screen mode
     bool erase_in_colour = false;  // bce: erased cells take the current background
     bool wraps = false;            // am: writing the last column moves to the next row
     bool holds_wrap = false;       // xenl: ... only with the next character
@@ -221,7 +222,7 @@ void load_draw_strings() {
         {&caps.plain, "sgr0"},        {&caps.default_colours, "op"}, {&caps.bold, "bold"},
         {&caps.blink, "blink"},       {&caps.reverse, "rev"},        {&caps.foreground, "setaf"},
         {&caps.background, "setab"},  {&caps.clear, "clear"},        {&caps.hide_cursor, "civis"},
-        {&caps.show_cursor, "cnorm"},
+        {&caps.show_cursor, "cnorm"}, {&caps.enter, "smcup"},
     };
     for (const Named& n : strings) *n.slot = string_cap(n.name);
     caps.erase_in_colour = tigetflag("bce") > 0;
@@ -305,9 +306,16 @@ void draw_text(int row, int col, const char* text, int n) {
     term_at.row = term_at.col = -1;  // the text may have reached the last column
 }
 
+// A terminal that cannot hide its cursor gets it at `row`, `col` all the same: the place the
+// caller keeps free for it, rather than wherever the last cell drawn left it.
 void draw_cursor(bool visible, int row, int col) {
-    if (visible) move_to(row, col, nullptr, 0);
+    if (visible || caps.hide_cursor == nullptr) move_to(row, col, nullptr, 0);
     set_cursor_visibility(visible ? 1 : 0);
+}
+
+void draw_enter_full_screen() {
+    put_paint_string(caps.enter);
+    term_at.row = term_at.col = -1;
 }
 
 void end_drawing() {

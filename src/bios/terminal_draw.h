@@ -44,8 +44,11 @@ void draw_clear();
 void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool all);
 // Plain text in the terminal's own attributes.
 void draw_text(int row, int col, const char* text, int n);
-// The cursor shown at `row`, `col`, or hidden.
+// The cursor shown at `row`, `col`, or hidden; where the terminal cannot hide it, it is put
+// at `row`, `col` instead (the caller's parking place).
 void draw_cursor(bool visible, int row, int col);
+// The terminal's full-screen mode entered again (after a stop gave it back to the shell).
+void draw_enter_full_screen();
 void end_drawing();
 
 // The terminal's own attributes and its cursor shown, sent at once: before curses gives the

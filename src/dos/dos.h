@@ -147,10 +147,12 @@ int16_t resize_memory(uint16_t paragraphs);
 // returns the text position after the name.
 const char* parse_file_name(const char* text, FileControlBlock* fcb);
 // Runs the program (resolved on the drive; it must be executable) with the command tail
-// split into arguments, in the DOS current directory, with the terminal suspended.
-// Returns 0, or -1 when the program cannot be started.
+// split into arguments, in the DOS current directory, with the terminal suspended. A program
+// that ends with a status other than 0 or by a signal leaves its output readable on the
+// terminal until a key. Returns 0, or -1 when the program cannot be started.
 int16_t exec_program(const char* program_path, const ExecBlock* block);
-// Exit status in the low byte, end type in the high byte (0 normal, 1 SIGINT, 2 other signal).
+// End type in the high byte (0 normal, 1 SIGINT, 2 other signal); in the low byte the exit
+// status, or the number of the signal that ended the program.
 uint16_t get_return_code();
 
 // A rollback that the signals ending the process run first. While one is armed, SIGTERM,

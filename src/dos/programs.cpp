@@ -156,10 +156,16 @@ int16_t exec_program(const char* program_path, const ExecBlock* block) {
         } while (waited < 0 && errno == EINTR);
         if (got == 0 && waited == pid) {
             rc = 0;
+            // The end type in the high byte; the low byte holds the exit status, or for a
+            // program ended by a signal the signal's number.
             if (WIFEXITED(status))
                 dos.return_code = uint16_t(WEXITSTATUS(status) & 0xFF);
             else if (WIFSIGNALED(status))
-                dos.return_code = WTERMSIG(status) == SIGINT ? 0x100 : 0x200;
+                dos.return_code =
+                    uint16_t((WTERMSIG(status) == SIGINT ? 0x100 : 0x200) | (WTERMSIG(status) & 0xFF));
+            // A program that failed may have said why on the terminal: that stays readable
+            // until a key, before the screen comes back over it.
+            if (dos.return_code != 0) bios_hold_child_output("Press any key to return to DELVEX");
         }
     }
     close(report[0]);

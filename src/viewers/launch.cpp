@@ -1,6 +1,7 @@
 // Viewer launch: runs the highlighted program of the program list on the selected file with the
 // program's own directory current, puts the previous directory back, and rebuilds the four
-// window frames and the help line so the window cycle can reopen FOUND FILES on top.
+// window frames and the help line so the window cycle can reopen FOUND FILES on top. A viewer
+// that failed is named on the message line with how it ended.
 #include <cstring>
 
 #include "forms/forms.h"
@@ -58,6 +59,20 @@ void draw_frames() {
     show_help_line();
 }
 
+// "\UTIL\VIEW.COM ENDED WITH STATUS 3" or "... ENDED BY SIGNAL 9", from a return code other than 0.
+void show_how_it_ended(const char* program, uint16_t return_code) {
+    char tail[32];
+    const char* how = (return_code >> 8) == 0 ? " ENDED WITH STATUS " : " ENDED BY SIGNAL ";
+    const size_t n = std::strlen(how);
+    std::memcpy(tail, how, n);
+    char number[4];
+    format_number(int16_t(return_code & 0xFF), number, 3, 1);
+    const char* digits = number;
+    while (*digits == ' ') ++digits;
+    std::strcpy(tail + n, *digits != '\0' ? digits : "0");
+    show_message_with(program, tail);
+}
+
 }  // namespace
 
 int16_t run_program(const char* program_path, const char* argument_text) {
@@ -92,12 +107,13 @@ KeyCode launch_viewer(const char* program_path, const char* file_name) {
     derive_program_directory(program);
 
     bool failed = false;
+    int16_t ended = 0;  // the viewer's return code
     if (viewer_state.program_directory[0] == '\0' || change_directory(viewer_state.program_directory) != 0) {
         show_message("CAN'T FIND PATH");
         failed = true;
     } else {
-        // The viewer's exit code and end type are not looked at, only whether it could run.
-        if (run_program(program, file_name) == -1) failed = true;
+        ended = run_program(program, file_name);
+        if (ended == -1) failed = true;
         clear_for_return();
     }
 
@@ -108,6 +124,8 @@ KeyCode launch_viewer(const char* program_path, const char* file_name) {
     if (failed) {
         show_message("CAN'T EXECUTE ");
         put_text(current_palette.message, program);
+    } else if (ended != 0) {
+        show_how_it_ended(program, uint16_t(ended));
     }
     form.current_window = window;
     return KEY_F5;

@@ -1,7 +1,7 @@
 // What one paint of a row sends, with real terminal descriptions: only the cells that
 // changed, the cheapest motion between them, blanks as one erase, colours in one sequence,
-// the terminal's attributes kept from one paint to the next, and no write into the bottom
-// right cell of a terminal that would scroll.
+// the terminal's attributes kept from one paint to the next, no write into the bottom right
+// cell of a terminal that would scroll, and a cursor that cannot be hidden parked.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +92,40 @@ TEST_F(TerminalDrawTest, TheBottomRightCellIsLeftAloneWhereWritingItWouldScroll)
         const std::string bytes = paint(row, 24);
         EXPECT_EQ(bytes.find('Z') != std::string::npos, c.written) << bytes;
         EXPECT_EQ(shown.cells[79].ch, 'Z');  // never tried again
+    }
+}
+
+// A hidden cursor: the terminals that can hide it get only that, wherever the last cell drawn
+// left it; those that cannot get it moved to the place given, and again after cells are drawn.
+TEST_F(TerminalDrawTest, ACursorThatCannotBeHiddenIsMovedToThePlaceGiven) {
+    struct Case {
+        const char* term;
+        const char* hidden;  // the bytes for a hidden cursor at row 24, column 79
+        bool parks;
+    } const cases[] = {
+        {"xterm-256color", "\033[?25l", false},
+        {"vt100", "\033[25;80H", true},
+        {"xterm-mono", "\033[25;80H", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        use(c.term);
+        auto cursor = [&](bool visible, int row, int col) {
+            int ends[2];
+            EXPECT_EQ(pipe(ends), 0);
+            begin_drawing();
+            paint_out.fd = ends[1];
+            draw_cursor(visible, row, col);
+            end_drawing();
+            close(ends[1]);
+            return read_pipe_to_end(ends[0]);
+        };
+        EXPECT_EQ(cursor(false, 24, 79), c.hidden);
+        EXPECT_EQ(cursor(false, 24, 79), "") << "already there";
+        Row row = blank_row(0x07);
+        put(row, 10, "X", 0x07);
+        paint(row, 3);
+        EXPECT_EQ(cursor(false, 24, 79), c.parks ? c.hidden : "") << "after a paint elsewhere";
     }
 }
 

@@ -1,5 +1,6 @@
 // Programs, clock and the end of the run: exec_program with its argument vector, directory and
 // return code; get_date and its fixed test clock; terminate caught by a test.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +69,9 @@ TEST(DosPrograms, ReturnCodeTellsHowTheProgramEnded) {
         uint16_t code;
     } cases[] = {
         {"\\BIN\\SHOW", "", 7},
-        {"\\BIN\\SIG", "INT", 0x100},
-        {"\\BIN\\SIG", "TERM", 0x200},
+        {"\\BIN\\SIG", "INT", 0x100 | SIGINT},
+        {"\\BIN\\SIG", "TERM", 0x200 | SIGTERM},
+        {"\\BIN\\SIG", "KILL", 0x200 | SIGKILL},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(p.run(c.program, c.tail), 0) << c.program << " " << c.tail;

@@ -162,6 +162,39 @@ TEST_F(LaunchTest, FailedLaunches) {
     }
 }
 
+// A viewer that ran but failed is named on the message line with how it ended; one that
+// ended well leaves the message line empty.
+TEST_F(LaunchTest, HowAFailedViewerEndedIsOnTheMessageLine) {
+    struct {
+        const char* ending;
+        std::string message;
+    } const cases[] = {
+        {"exit 0", ""},
+        {"echo 'cannot open it' >&2; exit 3", "\\UTIL\\VIEW.COM ENDED WITH STATUS 3"},
+        {"exit 255", "\\UTIL\\VIEW.COM ENDED WITH STATUS 255"},
+        {"kill -9 $$", "\\UTIL\\VIEW.COM ENDED BY SIGNAL 9"},
+        {"kill -INT $$; sleep 5", "\\UTIL\\VIEW.COM ENDED BY SIGNAL 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        write_viewer("UTIL/VIEW.COM", c.ending);
+        bios_use_headless();
+        reset_console();
+        detect_video_mode();
+        reset_viewers();
+        set_programs({"\\UTIL\\VIEW.COM"});
+        set_hit("A.TXT", 1);
+        mark_status_line();
+        EXPECT_EQ(run_window("\n"), KEY_F5);
+        ASSERT_TRUE(dir.exists("record.txt")) << "the viewer ran";
+        std::remove(record.c_str());
+        EXPECT_EQ(message_line(), c.message);
+        EXPECT_EQ(trimmed(screen_text(1, 0, 79)), "") << "the screen was cleared";
+        EXPECT_EQ(current_directory(), "WORK");
+        expect_frames();
+    }
+}
+
 // The directory that was current disappears while the viewer runs.
 TEST_F(LaunchTest, DirectoryThatCannotBeMadeCurrentAgain) {
     write_viewer("UTIL/VIEW.COM", "rmdir '" + dir.path + "/WORK'");
