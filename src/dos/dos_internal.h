@@ -29,6 +29,7 @@
 // asked of the host directly.
 #pragma once
 
+#include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -270,6 +271,12 @@ struct DosState {
     HeldDirectory held[PATH_COMPONENTS] = {};
     int held_depth = 0;
     char held_host[HOST_PATH_MAX] = {};
+    // False once descriptors ran short: walks then hold no directory open between them.
+    bool holding = true;
+    // The first fault (errno) the search under way met: a directory opened and not read whole,
+    // an entry's stat failing for a cause other than the entry being gone, descriptors or memory
+    // short. find_first clears it and turns it into its result.
+    int search_fault = 0;
 };
 extern DosState dos;
 
@@ -288,6 +295,24 @@ extern char write_behind[WRITE_BEHIND_BYTES];
 
 // Keeps errno of a failed host call as dos.last_errno; returns -1 for the caller to pass on.
 int dos_host_failed();
+// Host errors that refuse a directory or an entry rather than fault the disk: not there (any
+// more), not a directory, no permission, a loop of links. Pure: the read-ahead threads use it.
+inline bool dos_refusal(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
+           error == ENAMETOOLONG;
+}
+// Host errors of a resource the process cannot get now.
+inline bool dos_short_of(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+// Keeps `error` as dos.last_errno and, unless it is a refusal, as the search's fault (the first
+// one stays); returns -1.
+int dos_fault(int error);
+// The same with errno.
+int dos_host_fault();
+// Gives back what reading ahead and the held directories take (descriptors, thread stacks): no
+// more read-ahead and no held directory for the rest of the run.
+void dos_ease_resources();
 
 // ---- The name pool (name_pool.cpp) -------------------------------------------------------------
 // A fresh slot whose table starts at the end of the pool.
@@ -358,6 +383,9 @@ void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char
 // for its subdirectories to be read ahead, in the order of the table, leaving out those whose
 // current table is cached. Takes `fd` over (it is closed once they are read, or at once).
 void dos_read_ahead_below(int fd, int slot);
+// Every table of the directory with this identity stops being used for new look-ups (its entries
+// were changed behind the tables' back).
+void dos_forget_tables(uint64_t device, uint64_t inode);
 
 // ---- Read-ahead (read_ahead.cpp) ----------------------------------------------------------------
 // A directory read by a worker: the entries whose stat answered, each stated once, and what the
@@ -399,6 +427,9 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
+// Descriptors or memory ran short: waits for the reads under way, stops the workers and reads
+// nothing ahead until dos_start or the test seam chooses a thread count again.
+void dos_read_ahead_fall_back();
 // dos_start: gives everything up, waits for the reads under way, forgets the thread count chosen
 // and the counters.
 void dos_read_ahead_reset();

@@ -259,7 +259,10 @@ int16_t rename_file(const char* old_name, const char* new_name) {
     } else if (new_name_ok(to.name)) {
         target = to.name;
     }
-    if (target != nullptr) {
+    if (target == nullptr) {
+        // Refused here, not by the host: the cause is kept all the same.
+        dos.last_errno = !from.exists ? ENOENT : (from.entry.attribute & NOT_A_FILE) || to.exists ? EISDIR : EINVAL;
+    } else {
         bool same = from.walk.device == to.walk.device && from.walk.inode == to.walk.inode &&
                     std::strcmp(from.entry.host, target) == 0;
         if (same || dos_host.rename_at(from.walk.fd, from.entry.host, to.walk.fd, target) == 0)

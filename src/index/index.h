@@ -119,6 +119,11 @@ int16_t rebuild_index();
 // message, so an incomplete index never passes for a whole one, nor the earlier index for a new
 // one. Called again once the windows are up, it shows that message again.
 void clear_rebuild_message();
+// A failure of the index files and its cause, as the message line shows it: `message`, the path
+// it concerns (or null) and the host's text for `error` (none for 0) after a colon, as in
+// "CAN'T READ \\T\\A: Input/output error", cut to the 76 characters row 0 holds from column 4.
+constexpr size_t FAILURE_TEXT_SIZE = 77;
+void failure_text(char* out, const char* message, const char* path, int error);
 // The builder's state and the lock's, as a fresh run has them (a lock still held is given back).
 void reset_index_state();
 // The current directory, which holds the program's own files, as the walk from `start_path`

@@ -68,6 +68,11 @@ const char* errno_name(int e) {
     return e == ENOSPC ? "ENOSPC" : e == EACCES ? "EACCES" : e == EIO ? "EIO" : "?";
 }
 
+// The host's words for the errors the rows inject, as a failure message ends with them.
+std::string because(int e) {
+    return e == ENOSPC ? ": No space left on device" : e == EACCES ? ": Permission denied" : ": ?";
+}
+
 struct FaultTableTest : TwoGenerationsTest {
     // The program list's rows of SELECTED FILE, trailing blanks dropped.
     static std::vector<std::string> shown_programs() {
@@ -151,7 +156,10 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
             FaultScope faults(row.plan);
             rc = run_scenario(row.scenario);
             if (row.scenario == Scenario::add_program) {
-                EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE");
+                EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE" + because(row.plan.error));
+            }
+            if (row.scenario == Scenario::save_configuration) {
+                EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE" + because(row.plan.error));
             }
             trace = fault_trace();
         }
@@ -168,7 +176,7 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         EXPECT_FALSE(dir.exists("path.new"));
         if (row.scenario == Scenario::rebuild) {
             EXPECT_EQ(rc, rebuilt ? 0 : -1);
-            EXPECT_EQ(message_line(), rebuilt ? "" : "CAN'T WRITE INDEX FILE");
+            EXPECT_EQ(message_line(), rebuilt ? "" : "CAN'T WRITE INDEX FILE" + because(row.plan.error));
             // The tables are what path.dir holds.
             EXPECT_EQ(memory_image(), rebuilt ? new_gen.path : old_gen.path);
         }

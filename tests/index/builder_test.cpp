@@ -356,10 +356,11 @@ TEST_F(BuilderTest, FailedWriteKeepsTheEarlierIndex) {
             rc = rebuild_index();
         }
         EXPECT_EQ(rc, -1);
-        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+        // The cause is the host's: the file size limit.
+        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE: File too large");
         // Callers clear the message line after a rebuild; this failure stays readable.
         clear_rebuild_message();
-        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE: File too large");
         EXPECT_EQ(tree.read("index.dir"), old_index);
         EXPECT_EQ(tree.read("path.dir"), old_paths);
         EXPECT_FALSE(tree.exists("oldidx.dir"));
@@ -380,7 +381,7 @@ TEST_F(BuilderTest, IndexThatCannotBeMovedAsideIsNotOverwritten) {
     // A non-empty directory named oldidx.dir can neither be deleted nor replaced by a rename.
     dir.write("oldidx.dir/keep", "");
     EXPECT_EQ(rebuild_index(), -1);
-    EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+    EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE: Is a directory");
     EXPECT_EQ(dir.read("index.dir"), old_index);
     EXPECT_EQ(dir.read("path.dir"), old_paths);
     EXPECT_EQ(path_header.record_count, 7);
