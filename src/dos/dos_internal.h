@@ -313,6 +313,13 @@ int dos_host_fault();
 // Gives back what reading ahead and the held directories take (descriptors, thread stacks): no
 // more read-ahead and no held directory for the rest of the run.
 void dos_ease_resources();
+// After a host call failed with `error`: when it was short of descriptors or memory and the
+// read-ahead still held some, the read-ahead stops (and walks hold no more directories), and the
+// result is true: the call is worth making once more. The directories held stay open (a walk
+// under way may stand on them).
+bool dos_eased_for(int error);
+// dos_host.open_at, made once more when dos_eased_for says so.
+int dos_open_at(int dir_fd, const char* name, int flags, mode_t mode);
 
 // ---- The name pool (name_pool.cpp) -------------------------------------------------------------
 // A fresh slot whose table starts at the end of the pool.

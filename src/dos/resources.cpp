@@ -20,11 +20,12 @@ namespace {
 constexpr size_t PROGRAM_STACK_BYTES = 1u << 20;
 alignas(64) char program_stack[PROGRAM_STACK_BYTES];
 
-// Descriptors one run holds at once without reading ahead: the three standard ones, the drive's
-// root, the lock on the index files, the directory the rollback holds, the terminal's, a
-// directory a walk passes through and the one it lists, and a file being written or read.
-// Reading ahead takes more, and falls back to fewer threads when they cannot be had.
-constexpr int DESCRIPTORS_NEEDED = 11;
+// Descriptors a run holds at once besides those it was started with: the drive's root, the lock
+// on the index files, the directory the rollback holds, index.dir while it is written, and a walk
+// two directories at a time (the one it opens and the one it opens it in); one more for the
+// terminal description read at start. Reading ahead takes more, and falls back to the walk's
+// own thread when they cannot be had.
+constexpr int DESCRIPTORS_NEEDED = 7;
 // Memory the start-up takes beyond the program's own image: the terminal library and its
 // description, the locale.
 constexpr size_t MEMORY_NEEDED = 4u << 20;

@@ -219,7 +219,7 @@ void dos_ease_resources() {
 int16_t find_first(const char* pattern, uint16_t mask) {
     dos.search_fault = 0;
     int16_t rc = search_first(pattern, mask);
-    if (dos_search_fault(rc) && dos_short_of(dos.search_fault)) {
+    if (dos_search_fault(rc) && dos_short_of(dos.search_fault) && (dos_read_ahead_on() || dos.holding)) {
         // Short of descriptors or memory: what the read-ahead and the held directories take is
         // given back, and the search made once more on this thread alone.
         dos_ease_resources();

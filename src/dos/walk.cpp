@@ -25,6 +25,20 @@ bool seen_before(const Identity* ids, int count, const struct stat& st) {
 
 }  // namespace
 
+bool dos_eased_for(int error) {
+    if (!dos_short_of(error) || (!dos_read_ahead_on() && !dos.holding)) return false;
+    dos_read_ahead_fall_back();
+    dos.holding = false;
+    errno = error;
+    return true;
+}
+
+int dos_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    int fd = dos_host.open_at(dir_fd, name, flags, mode);
+    if (fd < 0 && dos_eased_for(errno)) fd = dos_host.open_at(dir_fd, name, flags, mode);
+    return fd;
+}
+
 void dos_release_held(int from) {
     for (int i = from; i < dos.held_depth; ++i) {
         dos_host.close(dos.held[i].fd);
@@ -100,8 +114,8 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         if (slot < 0) return fail();
         const Snapshot& parent = dos.slots[slot];
         const HeldDirectory& h = dos.held[i];
-        if (!owned && i < dos.held_depth && h.parent_slot == slot && h.parent_generation == parent.generation &&
-            std::memcmp(h.form, forms[i], 11) == 0) {
+        if (!owned && i < dos.held_depth && h.parent_slot == slot &&
+            h.parent_generation == parent.generation && std::memcmp(h.form, forms[i], 11) == 0) {
             fd = h.fd;
             std::memcpy(out->host_path + host_end, dos.held_host + host_end, h.host_end - host_end);
             host_end = h.host_end;
@@ -113,7 +127,7 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         FoundEntry e;
         if (dos_entry_of(parent, slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return fail();
         if (!dos_append_host(out->host_path, sizeof out->host_path, e.host)) return fail();
-        int next = dos_host.open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        int next = dos_open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (next < 0) {
             dos_host_fault();
             return fail();
@@ -136,8 +150,10 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         dos.held_depth = i + 1;
     }
     if (!owned) {
-        fd = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return dos_host_fault();
+        int copy = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0 && dos_eased_for(errno)) copy = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return dos_host_fault();
+        fd = copy;
         owned = true;
     }
     if (dos_host.stat_fd(fd, &out->st) != 0) {

@@ -5,6 +5,8 @@
 // cannot write its files, or a signal that ends the program before then, puts the previous
 // generation back. A rebuild holds the lock
 // on the index files throughout (index_lock.cpp).
+#include <errno.h>
+
 #include <cstring>
 
 #include "console/console.h"
@@ -29,8 +31,6 @@ constexpr char PATTERN_SUFFIX[] = "*.*";
 // memory the walk could not get): neither leaves an index worth keeping.
 constexpr int16_t WRITE_FAILED = -1;
 constexpr int16_t READ_FAILED = -2;
-
-
 
 // Writes `path`, a backslash unless it already ends with one, and `tail` into `out`.
 void join_path(char* out, const char* path, const char* tail) {
@@ -63,7 +63,6 @@ void show_failure(const char* message, const char* path, int error) {
     failure_text(line, message, path, error);
     show_left_out(line, nullptr);
 }
-
 
 // Whether directory d of the path table is the one that holds the program's own files.
 bool is_own_directory(uint16_t d) {
@@ -306,21 +305,25 @@ int16_t rebuild_locked() {
 
     // An index.dir that could not be moved aside would be emptied by the create below, and
     // would be the only copy: stop before touching it.
-    if (!moved_index && file_exists(INDEX_DIR)) return abandon_rebuild(false, false, moved_path, aside_error);
+    // Only an index.dir that is not there at all lets the rebuild go on: a rename that failed for
+    // another cause (descriptors short) may leave one that cannot be looked at either.
+    if (!moved_index && (aside_error != ENOENT || file_exists(INDEX_DIR)))
+        return abandon_rebuild(false, false, moved_path, aside_error);
 
     // Without an old index.dir to put back, the new one goes if the rebuild is cut short; the
     // image save_path_file writes first goes either way.
     if (!moved_index) dos_undo_by_removing(INDEX_DIR);
     dos_undo_by_removing(PATH_FILE_TEMP);
     index_state.index_handle = create_file(INDEX_DIR);
-    if (index_state.index_handle < 0) return abandon_rebuild(false, moved_index, moved_path, dos_last_errno());
+    if (index_state.index_handle < 0)
+        return abandon_rebuild(false, moved_index, moved_path, dos_last_errno());
 
     int16_t rc = empty_start ? int16_t(0) : scan_directory(true);
     for (index_state.current_dir = 1; rc != WRITE_FAILED && !index_state.record_limit_hit &&
                                       index_state.current_dir < path_header.path_count;
          ++index_state.current_dir) {
         build_pattern(path_string(index_state.current_dir));
-        rc = scan_directory(false);  // BAD_PATH: a directory that cannot be searched is skipped
+        rc = scan_directory(false);    // BAD_PATH: a directory that cannot be searched is skipped
         if (rc == READ_FAILED) break;  // current_dir stays the directory that failed
     }
     if (rc == READ_FAILED)
@@ -347,7 +350,8 @@ void failure_text(char* out, const char* message, const char* path, int error) {
     const size_t room = FAILURE_TEXT_SIZE - 1;
     size_t n = strnlen(message, room);
     std::memcpy(out, message, n);
-    const char* const tails[] = {path, error != 0 ? ": " : nullptr, error != 0 ? dos_error_text(error) : nullptr};
+    const char* const tails[] = {path, error != 0 ? ": " : nullptr,
+                                 error != 0 ? dos_error_text(error) : nullptr};
     for (const char* tail : tails) {
         if (tail == nullptr) continue;
         size_t m = strnlen(tail, room - n);

@@ -198,9 +198,10 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
 }
 
 TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration) {
-    // A directory that cannot be read is skipped, an entry whose stat fails while its directory
-    // is read is left out: the rebuild ends with index.dir and path.dir of one walk, and what it
-    // lost is only what failed. A stat that fails while the program's own files are looked up
+    // A directory removed after it was opened reads as no directory and is skipped, an entry
+    // gone before its stat is left out: the rebuild ends with index.dir and path.dir of one walk,
+    // and what it lost is only what went. (Faults of the disk itself end the rebuild instead: see
+    // walk_faults_test.cpp.) A stat that fails while the program's own files are looked up
     // ends it as a file that cannot be written does, with the old generation whole. The same
     // with the directories read ahead, where the reads of \T\A and \T\B and the stats of their
     // entries are made on other threads: a failure there is the directory's error, or leaves the
@@ -254,11 +255,11 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
             restore_old_generation();
             int16_t rc;
             {
-                FaultScope faults({unsigned(row.kind), row.nth, row.times, EIO, row.name});
+                FaultScope faults({unsigned(row.kind), row.nth, row.times, ENOENT, row.name});
                 rc = rebuild_index();
             }
             EXPECT_EQ(rc, row.rc);
-            EXPECT_EQ(dos_last_errno(), EIO);
+            EXPECT_EQ(dos_last_errno(), ENOENT);
             EXPECT_EQ(program_names(), old_programs);
             EXPECT_TRUE(no_set_aside_files(dir));
             if (rc != 0) {
