@@ -13,7 +13,8 @@
 //                   fixed buffers (host names and stat results only), and the hand-over.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
 //                   directories held open between walks, links that lead back.
-//   search.cpp      find_first / find_next and the search state kept in FindResult.
+//   search.cpp      find_first / find_next and the search state kept in FindResult; a search
+//                   short of descriptors or memory made again after the read-ahead gave back.
 //   current_dir.cpp the current drive and directory.
 //   clock.cpp       today's date and the packing of host times into DOS dates and times.
 //   files.cpp       files by DOS name, the write-behind buffer, committing a file to the disk.
@@ -22,7 +23,11 @@
 //   standard.cpp    standard output and error, for the command line's texts.
 //   directory_lock.cpp  the lock on the current directory's files against other programs, and
 //                   committing that directory's entries to the disk.
-//   drive.cpp       dos_start, the host routine table, counters and test seams.
+//   drive.cpp       dos_start, the host routine table, counters and test seams, the faults a
+//                   search met (dos_fault).
+//   error_text.cpp  the host's text for an error number, for messages that name a cause.
+//   resources.cpp   what a run needs of the host before it starts: a stack of its own under a
+//                   small stack limit, enough descriptors and memory.
 //
 // Every file-system call goes through dos_host (host.h), so a test can fail any of them; the
 // process calls, local time, the clock's resolution and the cores the process may run on are
