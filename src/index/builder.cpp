@@ -252,10 +252,15 @@ void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
     }
 }
 
-// A rebuild that could not write its files, for the cause `error` (the errno of the failure).
-int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path, int error) {
+constexpr char CANT_WRITE_INDEX[] = "CAN'T WRITE INDEX FILE";
+constexpr char CANT_WRITE_PATHS[] = "CAN'T WRITE PATH FILE";
+
+// A rebuild that could not write its files (`message` names which), for the cause `error` (the
+// errno of the failure).
+int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path, int error,
+                        const char* message = CANT_WRITE_INDEX) {
     put_back_previous(created_index, moved_index, moved_path);
-    show_failure("CAN'T WRITE INDEX FILE", nullptr, error);
+    show_failure(message, nullptr, error);
     return -1;
 }
 
@@ -333,8 +338,9 @@ int16_t rebuild_locked() {
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
     int16_t closed = close_file(index_state.index_handle);
     index_state.index_handle = -1;
-    if (closed != 0 || save_path_file() != 0)
-        return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    if (closed != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    if (save_path_file() != 0)
+        return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 
     // The new generation is whole: from here a signal leaves it, and at worst the old copies,
     // which the next rebuild deletes first.

@@ -113,9 +113,11 @@ extern IndexState index_state;
 // on the message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
 // Clears the message line after a rebuild, except when the rebuild left something out, could
-// not write the new index or found no starting directory: then its last such message ("PATH
-// NAME IS TOO LONG " or "PATH DIRECTORY IS FULL " with the path, "INDEX FULL AT 65535 ENTRIES",
-// "CAN'T WRITE INDEX FILE", the pattern and " BAD PATH NAME") is shown and stays until the next
+// not write the new index, could not read a directory or found no starting directory: then its
+// last such message ("PATH NAME IS TOO LONG " or "PATH DIRECTORY IS FULL " with the path, "INDEX
+// FULL AT 65535 ENTRIES", "CAN'T WRITE INDEX FILE" or "CAN'T WRITE PATH FILE" and the cause,
+// "CAN'T READ " with the directory and the cause, the pattern and " BAD PATH NAME") is shown
+// and stays until the next
 // message, so an incomplete index never passes for a whole one, nor the earlier index for a new
 // one. Called again once the windows are up, it shows that message again.
 void clear_rebuild_message();

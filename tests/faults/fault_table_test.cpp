@@ -27,6 +27,7 @@ struct FaultRow {
     Scenario scenario;
     FaultPlan plan;
     Left left;
+    std::string failure = "CAN'T WRITE INDEX FILE";  // what a rebuild that fails says, before the cause
 };
 
 // What a rebuild must leave when one of its host operations fails, by the operation's kind and
@@ -141,7 +142,12 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         for (int error : {ENOSPC, EACCES}) {
             std::string what = std::string(fault_kind_name(op.kind)) + " #" + std::to_string(nth) + " (" +
                                op.name + ") fails with " + errno_name(error);
-            rows.push_back({what, Scenario::rebuild, {op.kind, nth, 1, error, ""}, outcome->left});
+            // The image that becomes path.dir is the path file's; everything before it, the index's.
+            rows.push_back({what,
+                            Scenario::rebuild,
+                            {op.kind, nth, 1, error, ""},
+                            outcome->left,
+                            op.name == "path.new" ? "CAN'T WRITE PATH FILE" : "CAN'T WRITE INDEX FILE"});
         }
     }
     // 3 renames, 3 creates, 4 writes, 2 deletes, 3 syncs and a lock at least
@@ -176,7 +182,7 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         EXPECT_FALSE(dir.exists("path.new"));
         if (row.scenario == Scenario::rebuild) {
             EXPECT_EQ(rc, rebuilt ? 0 : -1);
-            EXPECT_EQ(message_line(), rebuilt ? "" : "CAN'T WRITE INDEX FILE" + because(row.plan.error));
+            EXPECT_EQ(message_line(), rebuilt ? "" : row.failure + because(row.plan.error));
             // The tables are what path.dir holds.
             EXPECT_EQ(memory_image(), rebuilt ? new_gen.path : old_gen.path);
         }
