@@ -15,8 +15,10 @@
 
 namespace {
 
-// The program's stack when the host's is smaller: reading a terminal description alone takes
-// some 40 KiB of stack inside the terminal library.
+// The program's stack when the host's is smaller: the terminal library reads a terminal
+// description into buffers on the stack, more than a 64 KiB stack holds, and the rest of the
+// program needs some 26 KiB at its deepest by the compiler's count of its frames (a rename in a
+// rebuild: two paths walked at once).
 constexpr size_t PROGRAM_STACK_BYTES = 1u << 20;
 alignas(64) char program_stack[PROGRAM_STACK_BYTES];
 
