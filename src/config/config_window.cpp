@@ -106,7 +106,9 @@ KeyCode save_configuration(KeyCode key) {
     std::memcpy(pattern + end, "*.*", 4);
 
     set_transfer_area(&find_result);
-    if (find_first(pattern, 0xFF) != 0) {
+    // Only a path that leads to no directory is refused: an empty one (a drive root without
+    // entries) is a starting path, and one that cannot be read is the rebuild's to report.
+    if (find_first(pattern, 0xFF) == DOS_PATH_NOT_FOUND) {
         refuse_path(path, not_directory_message);
         return 0;
     }

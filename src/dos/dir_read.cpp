@@ -122,7 +122,9 @@ bool kind_of(unsigned char type, uint8_t* attribute) {
 
 int stat_entry(int dir_fd, const char* host, struct stat* st) {
     ++dos.counters.entry_stats;
-    return dos_host.stat_at(dir_fd, host, st, 0) == 0 ? 0 : dos_host_failed();
+    // An entry gone since the read, or a broken link, is only left out; any other failure is the
+    // disk's, and the search's fault.
+    return dos_host.stat_at(dir_fd, host, st, 0) == 0 ? 0 : dos_host_fault();
 }
 
 // Nanoseconds from the last change of the table's directory until now.
@@ -197,13 +199,14 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
 // Reads the entries of the directory open as `fd` from where its reading stands into table `s`
 // (the last in the pool), to its end or the pool's ceiling: the dot names are not shown, entries
 // whose stat fails (broken links) are left out. With `stat_all` every entry gets its stat here,
-// else only those whose kind the read does not tell. False when a read fails.
+// else only those whose kind the read does not tell. False when a read fails: the search's fault
+// (but for a directory removed since it was opened). An interrupted read is made again.
 bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
     while (!s.truncated) {
         ssize_t got = dos_host.read_dir(fd, dirent_buffer, sizeof dirent_buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            dos_host_failed();
+            dos_host_fault();
             return false;
         }
         if (got == 0) break;
@@ -257,7 +260,7 @@ int read_table(int fd, const struct stat& dir) {
     Snapshot& s = dos.slots[slot];
     set_racy(s);
     if (dos_host.seek(fd, 0, SEEK_SET) < 0) {
-        dos_host_failed();
+        dos_host_fault();
         dos_drop_building(slot);
         return -1;
     }
@@ -276,7 +279,9 @@ int read_table(int fd, const struct stat& dir) {
 // what the worker read: the same identity and time, and read once the clock had moved past its
 // last change (else a change in the same tick could hide behind an unchanged time). Returns the
 // slot; -1 when there is no listing to take (the caller reads the directory); -2 when the
-// worker's read failed: that is the directory's error.
+// worker's read failed: that is the directory's error, and the search's fault unless the
+// directory refused the worker. A worker short of descriptors or memory ends the read-ahead: the
+// caller reads the directory itself.
 int adopt_listing(const struct stat& dir) {
     const RawListing* raw = dos_read_ahead_claim(uint64_t(dir.st_dev), uint64_t(dir.st_ino));
     if (raw == nullptr) return -1;
@@ -288,11 +293,17 @@ int adopt_listing(const struct stat& dir) {
         return -1;
     }
     if (raw->error != 0) {
-        dos.last_errno = raw->error;
+        const int error = raw->error;
         dos_read_ahead_release(raw);
+        if (dos_short_of(error)) {
+            dos.last_errno = error;
+            dos_read_ahead_fall_back();
+            return -1;
+        }
+        dos_fault(error);
         return -2;
     }
-    if (raw->stat_error != 0) dos.last_errno = raw->stat_error;
+    if (raw->stat_error != 0) dos_fault(raw->stat_error);
     int slot = begin_table(dir);
     Snapshot& s = dos.slots[slot];
     s.racy = false;
@@ -591,9 +602,13 @@ void dos_read_ahead_below(int fd, int slot) {
     dos_read_ahead(fd, requests, count);
 }
 
+void dos_forget_tables(uint64_t device, uint64_t inode) {
+    mark_stale(device, inode);
+}
+
 int dos_table_of(int fd) {
     struct stat st;
-    if (dos_host.stat_fd(fd, &st) != 0) return dos_host_failed();
+    if (dos_host.stat_fd(fd, &st) != 0) return dos_host_fault();
     return dos_table_of(fd, st, nullptr, 0);
 }
 

@@ -19,6 +19,17 @@ constexpr uint8_t ATTR_ARCHIVE = 0x20;
 constexpr int16_t DOS_FILE_NOT_FOUND = 2;
 constexpr int16_t DOS_PATH_NOT_FOUND = 3;
 constexpr int16_t DOS_NO_MORE_FILES = 18;
+// A search that could not read a directory it had opened, or could not get what reading it takes:
+// codes of the old system's error set, each the nearest to the host's errno (kept, with the
+// rest, as dos_last_errno). Every code but 0, 2, 3 and 18 is a fault of this kind.
+constexpr int16_t DOS_TOO_MANY_OPEN_FILES = 4;  // EMFILE, ENFILE
+constexpr int16_t DOS_INSUFFICIENT_MEMORY = 8;  // ENOMEM
+constexpr int16_t DOS_READ_FAULT = 30;          // EIO and every other failure of a read or a stat
+// True for a result of find_first that is such a fault: the directory exists but its listing is
+// not whole, which is no shape of the tree.
+inline bool dos_search_fault(int16_t code) {
+    return code != 0 && code != DOS_FILE_NOT_FOUND && code != DOS_PATH_NOT_FOUND && code != DOS_NO_MORE_FILES;
+}
 
 // The record a directory search fills, in the system's 43-byte layout. The first 21 bytes
 // hold this search's own state, so several searches may be under way at once.
@@ -33,6 +44,20 @@ struct FindResult {
 };
 #pragma pack(pop)
 static_assert(sizeof(FindResult) == 43);
+
+// The host's text for error number `error` (as dos_last_errno gives it), for a message that
+// says why something failed: "No space left on device".
+const char* dos_error_text(int error);
+// The errno of the last host call of this layer that failed (0 when none has since dos_start):
+// what a message names as the cause of a failure.
+int dos_last_errno();
+
+// Runs `entry` with the command line, on a stack of this layer's own when the host gives the
+// process a smaller one than the program needs (ulimit -s); returns what `entry` returns.
+int dos_run_program(int (*entry)(int, char**), int argc, char** argv);
+// Checks that the program can have the file descriptors and the memory a run needs. Returns 0,
+// or -1 after a message on stderr naming what is missing (the program then exits with 1).
+int dos_check_resources();
 
 // Starts the drive. With `drive_root` null (the program) the root is the environment variable
 // DELVEX_DRIVE, or else the working directory, and the DOS current directory starts where the
@@ -54,7 +79,11 @@ constexpr int16_t DOS_STDERR = 2;
 int16_t write_standard(int16_t handle, const char* text);
 
 void set_transfer_area(FindResult* area);
-// Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18.
+// Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18; or, when a
+// directory on the way or the one listed was opened but could not be read or stated whole, a
+// fault (dos_search_fault). A directory that cannot be opened at all (no such directory, no
+// permission, a loop of links) gives 3. Descriptors or memory too short are first given back by
+// the read-ahead and the directories held open, and the search made once more.
 int16_t find_first(const char* pattern, uint16_t mask);
 int16_t find_next();
 
@@ -171,6 +200,10 @@ int16_t dos_move_aside(const char* name, const char* saved_name);
 // Records that the rollback removes `name`, a file the armed work is about to create.
 int16_t dos_undo_by_removing(const char* name);
 void dos_disarm_rollback();
+// Carries out the armed rollback now, as a signal would (renames and removals in the held
+// directory, no descriptor needed), and disarms it. Returns 0, or -1 when nothing was armed. A
+// step that fails leaves its file for the recovery of the next start.
+int16_t dos_roll_back();
 
 // Restores the terminal and ends the process with `code`, or, when a test asked for it with
 // dos_catch_terminate(true), throws DosTerminated instead.

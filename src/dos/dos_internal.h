@@ -13,7 +13,8 @@
 //                   fixed buffers (host names and stat results only), and the hand-over.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
 //                   directories held open between walks, links that lead back.
-//   search.cpp      find_first / find_next and the search state kept in FindResult.
+//   search.cpp      find_first / find_next and the search state kept in FindResult; a search
+//                   short of descriptors or memory made again after the read-ahead gave back.
 //   current_dir.cpp the current drive and directory.
 //   clock.cpp       today's date and the packing of host times into DOS dates and times.
 //   files.cpp       files by DOS name, the write-behind buffer, committing a file to the disk.
@@ -23,14 +24,18 @@
 //   directory_lock.cpp  the lock on the current directory's files against other programs, and
 //                   committing that directory's entries to the disk.
 //   ticks.cpp       a steady clock in milliseconds and a short sleep, for waits that must end.
-//   error_text.cpp  the host's text for an error number.
-//   drive.cpp       dos_start, the host routine table, counters and test seams.
+//   drive.cpp       dos_start, the host routine table, counters and test seams, the faults a
+//                   search met (dos_fault).
+//   error_text.cpp  the host's text for an error number, for messages that name a cause.
+//   resources.cpp   what a run needs of the host before it starts: a stack of its own under a
+//                   small stack limit, enough descriptors and memory.
 //
 // Every file-system call goes through dos_host (host.h), so a test can fail any of them; the
 // process calls, local time, the clock's resolution and the cores the process may run on are
 // asked of the host directly.
 #pragma once
 
+#include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -272,6 +277,12 @@ struct DosState {
     HeldDirectory held[PATH_COMPONENTS] = {};
     int held_depth = 0;
     char held_host[HOST_PATH_MAX] = {};
+    // False once descriptors ran short: walks then hold no directory open between them.
+    bool holding = true;
+    // The first fault (errno) the search under way met: a directory opened and not read whole,
+    // an entry's stat failing for a cause other than the entry being gone, descriptors or memory
+    // short. find_first clears it and turns it into its result.
+    int search_fault = 0;
 };
 extern DosState dos;
 
@@ -290,6 +301,31 @@ extern char write_behind[WRITE_BEHIND_BYTES];
 
 // Keeps errno of a failed host call as dos.last_errno; returns -1 for the caller to pass on.
 int dos_host_failed();
+// Host errors that refuse a directory or an entry rather than fault the disk: not there (any
+// more), not a directory, no permission, a loop of links. Pure: the read-ahead threads use it.
+inline bool dos_refusal(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
+           error == ENAMETOOLONG;
+}
+// Host errors of a resource the process cannot get now.
+inline bool dos_short_of(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+// Keeps `error` as dos.last_errno and, unless it is a refusal, as the search's fault (the first
+// one stays); returns -1.
+int dos_fault(int error);
+// The same with errno.
+int dos_host_fault();
+// Gives back what reading ahead and the held directories take (descriptors, thread stacks): no
+// more read-ahead and no held directory for the rest of the run.
+void dos_ease_resources();
+// After a host call failed with `error`: when it was short of descriptors or memory and the
+// read-ahead still held some, the read-ahead stops (and walks hold no more directories), and the
+// result is true: the call is worth making once more. The directories held stay open (a walk
+// under way may stand on them).
+bool dos_eased_for(int error);
+// dos_host.open_at, made once more when dos_eased_for says so.
+int dos_open_at(int dir_fd, const char* name, int flags, mode_t mode);
 
 // ---- The name pool (name_pool.cpp) -------------------------------------------------------------
 // A fresh slot whose table starts at the end of the pool.
@@ -360,6 +396,9 @@ void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char
 // for its subdirectories to be read ahead, in the order of the table, leaving out those whose
 // current table is cached. Takes `fd` over (it is closed once they are read, or at once).
 void dos_read_ahead_below(int fd, int slot);
+// Every table of the directory with this identity stops being used for new look-ups (its entries
+// were changed behind the tables' back).
+void dos_forget_tables(uint64_t device, uint64_t inode);
 
 // ---- Read-ahead (read_ahead.cpp) ----------------------------------------------------------------
 // A directory read by a worker: the entries whose stat answered, each stated once, and what the
@@ -401,6 +440,9 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
+// Descriptors or memory ran short: waits for the reads under way, stops the workers and reads
+// nothing ahead until dos_start or the test seam chooses a thread count again.
+void dos_read_ahead_fall_back();
 // dos_start: gives everything up, waits for the reads under way, forgets the thread count chosen
 // and the counters.
 void dos_read_ahead_reset();

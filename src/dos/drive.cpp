@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "dos/dos_internal.h"
 
@@ -79,6 +80,16 @@ int dos_host_failed() {
     return -1;
 }
 
+int dos_fault(int error) {
+    dos.last_errno = error;
+    if (!dos_refusal(error) && dos.search_fault == 0) dos.search_fault = error;
+    return -1;
+}
+
+int dos_host_fault() {
+    return dos_fault(errno);
+}
+
 int dos_last_errno() {
     return dos.last_errno;
 }
@@ -109,7 +120,8 @@ int start_drive(const char* drive_root, const char* named_root) {
     dos_release_held(0);
     dos_read_ahead_reset();
     if (dos.root_fd >= 0) dos_host.close(dos.root_fd);
-    dos = DosState{};
+    // Made afresh where it lies: the record is larger than a small stack, so no temporary copy.
+    std::construct_at(&dos);
     dos.racy_ns = racy_ns();
     const char* where = drive_root != nullptr ? drive_root : named_root;
     if (drive_root == nullptr && (where == nullptr || where[0] == '\0')) {

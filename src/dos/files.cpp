@@ -116,13 +116,12 @@ int16_t create_file(const char* name) {
         // A read-only file is not emptied, as the attribute promises, even for a host user who
         // could write it anyway.
         if ((t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0)
-            rc = adopt(
-                dos_host.open_at(t.walk.fd, t.entry.host, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0));
+            rc = adopt(dos_open_at(t.walk.fd, t.entry.host, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0));
     } else if (new_name_ok(t.name)) {
         // O_EXCL and O_NOFOLLOW: an entry the table does not show (a broken link) is never
         // followed or overwritten.
-        rc = adopt(
-            dos_host.open_at(t.walk.fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        rc =
+            adopt(dos_open_at(t.walk.fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (rc >= 0) dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, t.name);
     }
     dos_host.close(t.walk.fd);
@@ -135,7 +134,7 @@ int16_t open_file(const char* name) {
     if (locate(name, &path, &t) != 0) return -1;
     int16_t rc = -1;
     if (t.exists && (t.entry.attribute & NOT_A_FILE) == 0 && free_handle() >= 0)
-        rc = adopt(dos_host.open_at(t.walk.fd, t.entry.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
+        rc = adopt(dos_open_at(t.walk.fd, t.entry.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
     dos_host.close(t.walk.fd);
     return rc;
 }
@@ -259,7 +258,12 @@ int16_t rename_file(const char* old_name, const char* new_name) {
     } else if (new_name_ok(to.name)) {
         target = to.name;
     }
-    if (target != nullptr) {
+    if (target == nullptr) {
+        // Refused here, not by the host: the cause is kept all the same.
+        dos.last_errno = !from.exists                                       ? ENOENT
+                         : (from.entry.attribute & NOT_A_FILE) || to.exists ? EISDIR
+                                                                            : EINVAL;
+    } else {
         bool same = from.walk.device == to.walk.device && from.walk.inode == to.walk.inode &&
                     std::strcmp(from.entry.host, target) == 0;
         if (same || dos_host.rename_at(from.walk.fd, from.entry.host, to.walk.fd, target) == 0)

@@ -200,7 +200,8 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
             struct stat st;
             ahead.stats.fetch_add(1, std::memory_order_relaxed);
             if (calls.stat_at(fd, d->d_name, &st, 0) != 0) {
-                out.stat_error = errno;
+                // A fault of the disk is kept over an entry that is only gone.
+                if (out.stat_error == 0 || dos_refusal(out.stat_error)) out.stat_error = errno;
                 continue;
             }
             size_t length = std::strlen(d->d_name);
@@ -449,6 +450,12 @@ void dos_read_ahead_drop() {
     pthread_mutex_lock(&ahead.lock);
     drop_everything();
     pthread_mutex_unlock(&ahead.lock);
+}
+
+void dos_read_ahead_fall_back() {
+    dos_quiesce_read_ahead();
+    if (ahead.running > 0) stop_pool();
+    ahead.chosen = 1;
 }
 
 void dos_quiesce_read_ahead() {

@@ -188,6 +188,30 @@ int16_t dos_undo_by_removing(const char* name) {
     return 0;
 }
 
+int16_t dos_roll_back() {
+    if (!rollback.armed) return -1;
+    sigset_t held;
+    sigset_t before;
+    sigemptyset(&held);
+    for (int s : async_signals) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    rollback.armed = 0;
+    // A step that fails leaves its file where it is, for the recovery at the next start.
+    for (int i = rollback.count - 1; i >= 0; --i) {
+        const RollbackStep& s = rollback.steps[i];
+        if (s.to[0] != '\0') {
+            if (dos_host.rename_at(rollback.dir_fd, s.from, rollback.dir_fd, s.to) != 0) dos_host_failed();
+        } else if (dos_host.unlink_at(rollback.dir_fd, s.from, 0) != 0 && errno != ENOENT) {
+            dos_host_failed();  // a file never created is no failure
+        }
+    }
+    // Changed behind the name tables: the directory is read again at its next use.
+    dos_forget_tables(rollback.device, rollback.inode);
+    dos_disarm_rollback();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return 0;
+}
+
 void dos_disarm_rollback() {
     rollback.armed = 0;
     restore_handlers();

@@ -2,6 +2,8 @@
 // own state in the first 21 bytes of its FindResult (the table's slot and generation, the next
 // position, the pattern and the mask), packed and unpacked here only, so several searches may
 // be under way at once and a search whose table has been given up ends cleanly.
+#include <errno.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -150,7 +152,20 @@ void set_transfer_area(FindResult* target) {
     dos.area = target;
 }
 
-int16_t find_first(const char* pattern, uint16_t mask) {
+namespace {
+
+// The result of a search that found no table to list: the fault it met, else no such path. The
+// fault's errno is the last one kept, whatever refusals came after it.
+int16_t failed_search(int16_t otherwise) {
+    const int error = dos.search_fault;
+    if (error == 0) return otherwise;
+    dos.last_errno = error;
+    if (error == EMFILE || error == ENFILE) return DOS_TOO_MANY_OPEN_FILES;
+    if (error == ENOMEM) return DOS_INSUFFICIENT_MEMORY;
+    return DOS_READ_FAULT;
+}
+
+int16_t search_first(const char* pattern, uint16_t mask) {
     FindResult* a = area();
     std::memset(a->search_state, 0, sizeof a->search_state);  // no search until this one starts
     // The listing before this one may be given up to make room for the tables this one needs.
@@ -159,7 +174,7 @@ int16_t find_first(const char* pattern, uint16_t mask) {
     if (dos_parse_path(pattern, &path) != 0) return DOS_PATH_NOT_FOUND;
     bool has_name = path.count > 0 && !path.trailing_separator;
     WalkResult walk;
-    if (dos_walk(path, has_name, &walk) != 0) return DOS_PATH_NOT_FOUND;
+    if (dos_walk(path, has_name, &walk) != 0) return failed_search(DOS_PATH_NOT_FOUND);
     SearchState st{};
     if (!has_name) {
         dos_host.close(walk.fd);
@@ -181,7 +196,8 @@ int16_t find_first(const char* pattern, uint16_t mask) {
         dos_read_ahead_below(walk.fd, slot);
     else
         dos_host.close(walk.fd);
-    if (slot < 0) return DOS_PATH_NOT_FOUND;
+    // A listing that left out what it could not read is no listing of the directory.
+    if (slot < 0 || dos.search_fault != 0) return failed_search(DOS_PATH_NOT_FOUND);
     dos.listing_slot = slot;
     dos.listing_generation = dos.slots[slot].generation;
     st.generation = dos.slots[slot].generation;
@@ -190,6 +206,27 @@ int16_t find_first(const char* pattern, uint16_t mask) {
     st.mask = uint8_t(mask);
     pack_state(a, st);
     return advance(true);
+}
+
+}  // namespace
+
+void dos_ease_resources() {
+    dos_read_ahead_fall_back();
+    dos_release_held(0);
+    dos.holding = false;
+}
+
+int16_t find_first(const char* pattern, uint16_t mask) {
+    dos.search_fault = 0;
+    int16_t rc = search_first(pattern, mask);
+    if (dos_search_fault(rc) && dos_short_of(dos.search_fault) && (dos_read_ahead_on() || dos.holding)) {
+        // Short of descriptors or memory: what the read-ahead and the held directories take is
+        // given back, and the search made once more on this thread alone.
+        dos_ease_resources();
+        dos.search_fault = 0;
+        rc = search_first(pattern, mask);
+    }
+    return rc;
 }
 
 int16_t find_next() {

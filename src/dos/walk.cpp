@@ -25,6 +25,20 @@ bool seen_before(const Identity* ids, int count, const struct stat& st) {
 
 }  // namespace
 
+bool dos_eased_for(int error) {
+    if (!dos_short_of(error) || (!dos_read_ahead_on() && !dos.holding)) return false;
+    dos_read_ahead_fall_back();
+    dos.holding = false;
+    errno = error;
+    return true;
+}
+
+int dos_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    int fd = dos_host.open_at(dir_fd, name, flags, mode);
+    if (fd < 0 && dos_eased_for(errno)) fd = dos_host.open_at(dir_fd, name, flags, mode);
+    return fd;
+}
+
 void dos_release_held(int from) {
     for (int i = from; i < dos.held_depth; ++i) {
         dos_host.close(dos.held[i].fd);
@@ -90,15 +104,18 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
     };
     for (int i = 0; i < depth; ++i) {
         struct stat st;
-        if (dos_host.stat_fd(fd, &st) != 0) return dos_host_failed();
-        if (seen_before(ids, i, st)) return -1;  // a link back: not entered
+        if (dos_host.stat_fd(fd, &st) != 0) {
+            dos_host_fault();
+            return fail();
+        }
+        if (seen_before(ids, i, st)) return fail();  // a link back: not entered
         ids[i] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
         int slot = dos_table_of(fd, st, nullptr, 0);
-        if (slot < 0) return -1;
+        if (slot < 0) return fail();
         const Snapshot& parent = dos.slots[slot];
         const HeldDirectory& h = dos.held[i];
-        if (i < dos.held_depth && h.parent_slot == slot && h.parent_generation == parent.generation &&
-            std::memcmp(h.form, forms[i], 11) == 0) {
+        if (!owned && i < dos.held_depth && h.parent_slot == slot &&
+            h.parent_generation == parent.generation && std::memcmp(h.form, forms[i], 11) == 0) {
             fd = h.fd;
             std::memcpy(out->host_path + host_end, dos.held_host + host_end, h.host_end - host_end);
             host_end = h.host_end;
@@ -106,18 +123,24 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
             std::memcpy(out->names[out->depth++], h.name, 13);
             continue;
         }
-        dos_release_held(i);
+        if (!owned) dos_release_held(i);
         FoundEntry e;
-        if (dos_entry_of(parent, slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return -1;
-        if (!dos_append_host(out->host_path, sizeof out->host_path, e.host)) return -1;
-        int next = dos_host.open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (next < 0) return dos_host_failed();
+        if (dos_entry_of(parent, slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return fail();
+        if (!dos_append_host(out->host_path, sizeof out->host_path, e.host)) return fail();
+        int next = dos_open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (next < 0) {
+            dos_host_fault();
+            return fail();
+        }
         host_end = uint32_t(std::strlen(out->host_path));
         std::memcpy(out->names[out->depth++], e.name, 13);
+        // Without holding (descriptors ran short) each level is let go once the next is open.
+        if (owned) dos_host.close(fd);
         fd = next;
-        if (i == depth - 1) {
-            owned = true;  // the directory reached: the caller's
-            break;
+        if (i == depth - 1 || !dos.holding) {
+            owned = true;  // the directory reached, or one not held: the caller's
+            if (i == depth - 1) break;
+            continue;
         }
         // The earlier levels are held, so held_host already reads the same up to here.
         std::memcpy(dos.held_host, out->host_path, host_end + 1);
@@ -127,12 +150,14 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         dos.held_depth = i + 1;
     }
     if (!owned) {
-        fd = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return dos_host_failed();
+        int copy = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0 && dos_eased_for(errno)) copy = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return dos_host_fault();
+        fd = copy;
         owned = true;
     }
     if (dos_host.stat_fd(fd, &out->st) != 0) {
-        dos_host_failed();
+        dos_host_fault();
         return fail();
     }
     if (seen_before(ids, depth, out->st)) return fail();

@@ -1,9 +1,12 @@
 // The index builder: walks the tree below the starting path breadth first, using the path
 // table itself as the queue, and writes index.dir in 510-record chunks and path.dir at the
 // end. The previous generation is kept as oldidx.dir and oldpath.dir until the new one is
-// complete; a rebuild that finds no starting directory or cannot write its files, or a signal
-// that ends the program before then, puts the previous generation back. A rebuild holds the lock
+// complete; a rebuild that finds no starting directory, cannot read a directory it opened or
+// cannot write its files, or a signal that ends the program before then, puts the previous
+// generation back. A rebuild holds the lock
 // on the index files throughout (index_lock.cpp).
+#include <cerrno>
+
 #include <cstring>
 
 #include "console/console.h"
@@ -23,8 +26,11 @@ namespace {
 constexpr uint16_t SEARCH_ALL = 0xFF;  // every kind of entry
 constexpr char PATTERN_SUFFIX[] = "*.*";
 
-// Result of scan_directory when a chunk of index.dir could not be written.
+// Results of scan_directory when a chunk of index.dir could not be written, and when the
+// directory was there but could not be read whole (a fault of the disk, or descriptors or
+// memory the walk could not get): neither leaves an index worth keeping.
 constexpr int16_t WRITE_FAILED = -1;
+constexpr int16_t READ_FAILED = -2;
 
 // Writes `path`, a backslash unless it already ends with one, and `tail` into `out`.
 void join_path(char* out, const char* path, const char* tail) {
@@ -50,6 +56,12 @@ void show_left_out(const char* message, const char* path) {
     const size_t m = path ? strnlen(path, room - n) : 0;
     if (m > 0) std::memcpy(kept + n, path, m);
     kept[n + m] = '\0';
+}
+
+void show_failure(const char* message, const char* path, int error) {
+    char line[FAILURE_TEXT_SIZE];
+    failure_text(line, message, path, error);
+    show_left_out(line, nullptr);
 }
 
 // Whether directory d of the path table is the one that holds the program's own files.
@@ -179,10 +191,15 @@ int16_t write_chunk() {
 }
 
 // Scans directory current_dir. With `found` the find-first of search_pattern has already
-// succeeded (the starting directory); otherwise it is made here.
+// succeeded (the starting directory); otherwise it is made here. A directory that cannot be
+// opened or searched gives BAD_PATH; one that was opened and could not be read, READ_FAILED.
 int16_t scan_directory(bool found) {
     index_state.in_own_dir = is_own_directory(index_state.current_dir);
-    if (!found && find_first(index_state.search_pattern, SEARCH_ALL) != 0) return BAD_PATH;
+    if (!found) {
+        int16_t first = find_first(index_state.search_pattern, SEARCH_ALL);
+        if (dos_search_fault(first)) return READ_FAILED;
+        if (first != 0) return BAD_PATH;
+    }
     int16_t last = 0;
     while (last == 0) {
         if (store_entry() == 0) {
@@ -215,15 +232,22 @@ int16_t scan_directory(bool found) {
 // goes, the previous generation is renamed back and path.dir is loaded again, so the earlier
 // index, starting path, scheme and program list all survive. path.dir goes back only once
 // index.dir holds none of the new records, so that it never pairs with them (recovery.cpp puts
-// right what a failure here leaves).
+// right what a failure here leaves). The rollback armed for signals does it with renames and
+// removals alone, in a directory held open from the start, so a rebuild that ran out of
+// descriptors can still put everything back; it stops at its first step that fails, in the
+// same order.
 void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
     if (index_state.index_handle >= 0) close_file(index_state.index_handle);
     index_state.index_handle = -1;
-    bool index_clear = true;
-    if (created_index) index_clear = delete_file(INDEX_DIR) == 0 || !file_exists(INDEX_DIR);
-    // The old index.dir replaces a partial one that could not be deleted.
-    if (moved_index && rename_file(OLD_INDEX_DIR, INDEX_DIR) == 0) index_clear = true;
-    if (moved_path && index_clear) rename_file(OLD_PATH_DIR, PATH_DIR);
+    if (dos_roll_back() != 0) {
+        // Not armed (no descriptor for it): the same steps by name.
+        bool index_clear = true;
+        if (created_index) index_clear = delete_file(INDEX_DIR) == 0 || !file_exists(INDEX_DIR);
+        // The old index.dir replaces a partial one that could not be deleted.
+        if (moved_index && rename_file(OLD_INDEX_DIR, INDEX_DIR) == 0) index_clear = true;
+        if (moved_path && index_clear) rename_file(OLD_PATH_DIR, PATH_DIR);
+        delete_file(PATH_FILE_TEMP);
+    }
     dos_disarm_rollback();
     if (load_path_file() < 0) {
         // No earlier path.dir to go back to: the tables keep the starting path, scheme and
@@ -233,10 +257,26 @@ void put_back_previous(bool created_index, bool moved_index, bool moved_path) {
     }
 }
 
-// A rebuild that could not write its files.
-int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
+constexpr char CANT_WRITE_INDEX[] = "CAN'T WRITE INDEX FILE";
+constexpr char CANT_WRITE_PATHS[] = "CAN'T WRITE PATH FILE";
+
+// A rebuild that could not write its files (`message` names which), for the cause `error` (the
+// errno of the failure).
+int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path, int error,
+                        const char* message = CANT_WRITE_INDEX) {
     put_back_previous(created_index, moved_index, moved_path);
-    show_left_out("CAN'T WRITE INDEX FILE", nullptr);
+    show_failure(message, nullptr, error);
+    return -1;
+}
+
+// A rebuild that could not read directory `d`, opened and not read whole, for the cause `error`.
+int16_t abandon_unread(bool created_index, bool moved_index, bool moved_path, uint16_t d, int error) {
+    char path[MAX_PATH_LENGTH + 1];
+    size_t n = strnlen(path_string(d), MAX_PATH_LENGTH);
+    std::memcpy(path, path_string(d), n);  // the table is loaded again by the put-back
+    path[n] = '\0';
+    put_back_previous(created_index, moved_index, moved_path);
+    show_failure("CAN'T READ ", path, error);
     return -1;
 }
 
@@ -244,12 +284,14 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path) {
 int16_t rebuild_locked() {
     // The settings of a rebuild cut short that the recovery could not put back are only in
     // oldpath.dir: it is not deleted to make room.
-    if (file_exists(OLD_PATH_DIR) && !file_exists(PATH_DIR)) return abandon_rebuild(false, false, false);
+    if (file_exists(OLD_PATH_DIR) && !file_exists(PATH_DIR))
+        return abandon_rebuild(false, false, false, 0);
     delete_file(OLD_INDEX_DIR);
     delete_file(OLD_PATH_DIR);
     // While the rebuild runs the old copies are its own, each there only once it has set that
     // file aside: what a kill leaves then tells the recovery which generation is whole.
-    if (file_exists(OLD_INDEX_DIR) || file_exists(OLD_PATH_DIR)) return abandon_rebuild(false, false, false);
+    if (file_exists(OLD_INDEX_DIR) || file_exists(OLD_PATH_DIR))
+        return abandon_rebuild(false, false, false, 0);
     // From here until the new path.dir is in place, a signal that ends the program first puts
     // back what has been moved aside and removes what has been written, so the disk never
     // holds a mix of two generations, or neither. Without the rollback (no descriptor left)
@@ -258,17 +300,28 @@ int16_t rebuild_locked() {
     // path.dir first, then index.dir: so undone in the other order, index.dir is back before
     // path.dir is. A rename fails when the file does not exist (a first rebuild); a file that is
     // there and cannot be set aside ends the rebuild with the previous pair in place, since the
-    // new pair must never be made beside an old file of the same name.
+    // new pair must never be made beside an old file of the same name. Only a file that is not
+    // there at all lets the rebuild go on: a rename that failed for another cause (descriptors
+    // short) may leave one that cannot be looked at either.
     bool moved_path = dos_move_aside(PATH_DIR, OLD_PATH_DIR) == 0;
-    if (!moved_path && file_exists(PATH_DIR)) return abandon_rebuild(false, false, false);
+    const int path_aside_error = moved_path ? 0 : dos_last_errno();
+    if (!moved_path && (path_aside_error != ENOENT || file_exists(PATH_DIR)))
+        return abandon_rebuild(false, false, false, path_aside_error);
     bool moved_index = dos_move_aside(INDEX_DIR, OLD_INDEX_DIR) == 0;
-    if (!moved_index && file_exists(INDEX_DIR)) return abandon_rebuild(false, false, moved_path);
+    const int index_aside_error = moved_index ? 0 : dos_last_errno();
+    if (!moved_index && (index_aside_error != ENOENT || file_exists(INDEX_DIR)))
+        return abandon_rebuild(false, false, moved_path, index_aside_error);
     // Another program may have changed the program list or the scheme since this one last read
     // path.dir: the new path.dir carries its changes, with this program's starting path.
     reread_path_file(moved_path ? OLD_PATH_DIR : PATH_DIR, true);
 
     begin_walk();
-    if (find_first(index_state.search_pattern, SEARCH_ALL) != 0) {
+    const int16_t first = find_first(index_state.search_pattern, SEARCH_ALL);
+    if (dos_search_fault(first)) return abandon_unread(false, moved_index, moved_path, 0, dos_last_errno());
+    // A starting directory with no entry at all (an empty drive root) is a good one: its index
+    // holds no record.
+    const bool empty_start = first == DOS_FILE_NOT_FOUND || first == DOS_NO_MORE_FILES;
+    if (first != 0 && !empty_start) {
         // Nothing has been written: the previous generation goes back in place, settings and
         // all, and the message stays until the next key, so the user can choose another
         // starting path in CONFIGURATION.
@@ -282,21 +335,27 @@ int16_t rebuild_locked() {
     dos_undo_by_removing(INDEX_DIR);
     dos_undo_by_removing(PATH_FILE_TEMP);
     index_state.index_handle = create_file(INDEX_DIR);
-    if (index_state.index_handle < 0) return abandon_rebuild(false, moved_index, moved_path);
+    if (index_state.index_handle < 0)
+        return abandon_rebuild(false, moved_index, moved_path, dos_last_errno());
 
-    int16_t rc = scan_directory(true);
+    int16_t rc = empty_start ? int16_t(0) : scan_directory(true);
     for (index_state.current_dir = 1; rc != WRITE_FAILED && !index_state.record_limit_hit &&
                                       index_state.current_dir < path_header.path_count;
          ++index_state.current_dir) {
         build_pattern(path_string(index_state.current_dir));
-        rc = scan_directory(false);  // BAD_PATH: a directory that cannot be searched is skipped
+        rc = scan_directory(false);    // BAD_PATH: a directory that cannot be searched is skipped
+        if (rc == READ_FAILED) break;  // current_dir stays the directory that failed
     }
+    if (rc == READ_FAILED)
+        return abandon_unread(true, moved_index, moved_path, index_state.current_dir, dos_last_errno());
     // index.dir is on the disk itself before the rename of path.dir commits the pair.
     if (rc == WRITE_FAILED || write_chunk() != 0 || commit_file(index_state.index_handle) != 0)
-        return abandon_rebuild(true, moved_index, moved_path);
+        return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
     int16_t closed = close_file(index_state.index_handle);
     index_state.index_handle = -1;
-    if (closed != 0 || save_path_file() != 0) return abandon_rebuild(true, moved_index, moved_path);
+    if (closed != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    if (save_path_file() != 0)
+        return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 
     // The new generation is whole: from here a signal leaves it, and at worst the old copies,
     // which the next rebuild deletes first.
@@ -307,6 +366,21 @@ int16_t rebuild_locked() {
 }
 
 }  // namespace
+
+void failure_text(char* out, const char* message, const char* path, int error) {
+    const size_t room = FAILURE_TEXT_SIZE - 1;
+    size_t n = strnlen(message, room);
+    std::memcpy(out, message, n);
+    const char* const tails[] = {path, error != 0 ? ": " : nullptr,
+                                 error != 0 ? dos_error_text(error) : nullptr};
+    for (const char* tail : tails) {
+        if (tail == nullptr) continue;
+        size_t m = strnlen(tail, room - n);
+        std::memcpy(out + n, tail, m);
+        n += m;
+    }
+    out[n] = '\0';
+}
 
 void clear_rebuild_message() {
     if (index_state.left_out)

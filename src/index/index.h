@@ -135,13 +135,20 @@ extern IndexState index_state;
 // on the message line; the caller clears it with clear_rebuild_message.
 int16_t rebuild_index();
 // Clears the message line after a rebuild, except when the rebuild left something out, could
-// not write the new index or found no starting directory: then its last such message ("PATH
-// NAME IS TOO LONG " or "PATH DIRECTORY IS FULL " with the path, "INDEX FULL AT 65535 ENTRIES",
-// "CAN'T WRITE INDEX FILE", the pattern and " BAD PATH NAME", the lock's "INDEX IN USE" or "CAN'T
-// LOCK INDEX: " and its cause, and "NO LOCKS HERE...") is shown and stays until the next
+// not write the new index, could not read a directory or found no starting directory: then its
+// last such message ("PATH NAME IS TOO LONG " or "PATH DIRECTORY IS FULL " with the path, "INDEX
+// FULL AT 65535 ENTRIES", "CAN'T WRITE INDEX FILE" or "CAN'T WRITE PATH FILE" and the cause,
+// "CAN'T READ " with the directory and the cause, the pattern and " BAD PATH NAME", the lock's
+// "INDEX IN USE" or "CAN'T LOCK INDEX: " and its cause, and "NO LOCKS HERE...") is shown and
+// stays until the next
 // message, so an incomplete index never passes for a whole one, nor the earlier index for a new
 // one. Called again once the windows are up, it shows that message again.
 void clear_rebuild_message();
+// A failure of the index files and its cause, as the message line shows it: `message`, the path
+// it concerns (or null) and the host's text for `error` (none for 0) after a colon, as in
+// "CAN'T READ \\T\\A: Input/output error", cut to the 76 characters row 0 holds from column 4.
+constexpr size_t FAILURE_TEXT_SIZE = 77;
+void failure_text(char* out, const char* message, const char* path, int error);
 // The builder's state and the lock's, as a fresh run has them (a lock still held is given back).
 void reset_index_state();
 // The current directory, which holds the program's own files, as the walk from `start_path`

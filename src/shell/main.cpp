@@ -1,8 +1,10 @@
-// The program DELVEX: installs the constant window table and runs the program.
+// The program DELVEX: installs the constant window table and runs the program, on a stack large
+// enough for it.
+#include "dos/dos.h"
 #include "forms/forms.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
     form.windows = window_table;
-    return program_entry(argc, argv);
+    return dos_run_program(program_entry, argc, argv);
 }

@@ -112,6 +112,9 @@ int program_entry(int argc, char** argv) {
     if (line.action == CommandAction::help) return write_standard(DOS_STDOUT, usage_text) == 0 ? 0 : 1;
     if (line.action == CommandAction::version) return write_standard(DOS_STDOUT, version_text) == 0 ? 0 : 1;
 
+    // Descriptors and memory too few for a run are named here, before they fail as a path or a
+    // terminal that cannot be used.
+    if (dos_check_resources() == -1) return 1;
     if (dos_start_named(line.drive) == -1) return 2;
     if (bios_open_terminal() == -1) return 1;
 

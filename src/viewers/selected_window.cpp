@@ -80,7 +80,11 @@ bool begin_list_change() {
 
 // Writes path.dir after a change of the list; the list in memory stays changed either way.
 void save_program_list() {
-    if (save_path_file() != 0) show_message(write_path_message);
+    if (save_path_file() != 0) {
+        char line[FAILURE_TEXT_SIZE];
+        failure_text(line, write_path_message, nullptr, dos_last_errno());
+        show_message(line);
+    }
     unlock_index_files();
 }
 

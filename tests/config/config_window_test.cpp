@@ -175,6 +175,19 @@ TEST_F(ConfigTest, PathThatIsNoDirectoryIsRefused) {
     }
 }
 
+// A drive with no entry at all is a starting path like any other: its index holds no record.
+TEST_F(ConfigTest, AnEmptyDriveIsAStartingPath) {
+    ScratchDir empty;
+    ASSERT_EQ(reset_program_state(window_table, empty.path.c_str()), 0);
+    form.current_window = WIN_CONFIGURATION;
+    set_starting_path("");
+    EXPECT_EQ(run_window("v>s"), KEY_F3);
+    EXPECT_EQ(message_line(), "");
+    EXPECT_EQ(empty.read("index.dir"), "");
+    EXPECT_EQ(saved_paths(), std::vector<std::string>{"\\"});
+    EXPECT_EQ(path_header.record_count, 0);
+}
+
 TEST_F(ConfigTest, SecondSaveAfterARefusalTakesTheRoot) {
     set_starting_path("\\NOSUCH");
     EXPECT_EQ(run_window(">ss"), KEY_F3);

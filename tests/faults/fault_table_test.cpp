@@ -27,6 +27,7 @@ struct FaultRow {
     Scenario scenario;
     FaultPlan plan;
     Left left;
+    std::string failure = "CAN'T WRITE INDEX FILE";  // what a rebuild that fails says, before the cause
 };
 
 // What a rebuild must leave when one of its host operations fails, by the operation's kind and
@@ -66,6 +67,11 @@ const StepOutcome* outcome_of(const FaultOp& op) {
 
 const char* errno_name(int e) {
     return e == ENOSPC ? "ENOSPC" : e == EACCES ? "EACCES" : e == EIO ? "EIO" : "?";
+}
+
+// The host's words for the errors the rows inject, as a failure message ends with them.
+std::string because(int e) {
+    return e == ENOSPC ? ": No space left on device" : e == EACCES ? ": Permission denied" : ": ?";
 }
 
 struct FaultTableTest : TwoGenerationsTest {
@@ -136,7 +142,12 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         for (int error : {ENOSPC, EACCES}) {
             std::string what = std::string(fault_kind_name(op.kind)) + " #" + std::to_string(nth) + " (" +
                                op.name + ") fails with " + errno_name(error);
-            rows.push_back({what, Scenario::rebuild, {op.kind, nth, 1, error, ""}, outcome->left});
+            // The image that becomes path.dir is the path file's; everything before it, the index's.
+            rows.push_back({what,
+                            Scenario::rebuild,
+                            {op.kind, nth, 1, error, ""},
+                            outcome->left,
+                            op.name == "path.new" ? "CAN'T WRITE PATH FILE" : "CAN'T WRITE INDEX FILE"});
         }
     }
     // 3 renames, 3 creates, 4 writes, 2 deletes, 3 syncs and a lock at least
@@ -151,7 +162,10 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
             FaultScope faults(row.plan);
             rc = run_scenario(row.scenario);
             if (row.scenario == Scenario::add_program) {
-                EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE");
+                EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE" + because(row.plan.error));
+            }
+            if (row.scenario == Scenario::save_configuration) {
+                EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE" + because(row.plan.error));
             }
             trace = fault_trace();
         }
@@ -170,7 +184,7 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
             EXPECT_EQ(rc, rebuilt ? 0 : row.plan.kinds == FAULT_LOCK ? NOT_LOCKED : -1);
             const std::string failed = row.plan.kinds == FAULT_LOCK
                                            ? std::string("CAN'T LOCK INDEX: ") + std::strerror(row.plan.error)
-                                           : std::string("CAN'T WRITE INDEX FILE");
+                                           : row.failure + because(row.plan.error);
             EXPECT_EQ(message_line(), rebuilt ? "" : failed);
             // The tables are what path.dir holds.
             EXPECT_EQ(memory_image(), rebuilt ? new_gen.path : old_gen.path);
@@ -193,9 +207,10 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
 }
 
 TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration) {
-    // A directory that cannot be read is skipped, an entry whose stat fails while its directory
-    // is read is left out: the rebuild ends with index.dir and path.dir of one walk, and what it
-    // lost is only what failed. A stat that fails while the program's own files are looked up
+    // A directory removed after it was opened reads as no directory and is skipped, an entry
+    // gone before its stat is left out: the rebuild ends with index.dir and path.dir of one walk,
+    // and what it lost is only what went. (Faults of the disk itself end the rebuild instead: see
+    // walk_faults_test.cpp.) A stat that fails while the program's own files are looked up
     // ends it as a file that cannot be written does, with the old generation whole. The same
     // with the directories read ahead, where the reads of \T\A and \T\B and the stats of their
     // entries are made on other threads: a failure there is the directory's error, or leaves the
@@ -249,11 +264,11 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
             restore_old_generation();
             int16_t rc;
             {
-                FaultScope faults({unsigned(row.kind), row.nth, row.times, EIO, row.name});
+                FaultScope faults({unsigned(row.kind), row.nth, row.times, ENOENT, row.name});
                 rc = rebuild_index();
             }
             EXPECT_EQ(rc, row.rc);
-            EXPECT_EQ(dos_last_errno(), EIO);
+            EXPECT_EQ(dos_last_errno(), ENOENT);
             EXPECT_EQ(program_names(), old_programs);
             EXPECT_TRUE(no_set_aside_files(dir));
             if (rc != 0) {

@@ -324,9 +324,10 @@ TEST_F(BuilderTest, FailedWriteKeepsTheEarlierIndex) {
         const char* what;
         int extra_files;
         rlim_t limit;
+        const char* message;  // the cause is the host's: the file size limit
     } cases[] = {
-        {"a chunk of index.dir falls short", 600, 8000},
-        {"path.dir cannot be written", 0, 4000},
+        {"a chunk of index.dir falls short", 600, 8000, "CAN'T WRITE INDEX FILE: File too large"},
+        {"path.dir cannot be written", 0, 4000, "CAN'T WRITE PATH FILE: File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,10 +357,10 @@ TEST_F(BuilderTest, FailedWriteKeepsTheEarlierIndex) {
             rc = rebuild_index();
         }
         EXPECT_EQ(rc, -1);
-        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+        EXPECT_EQ(message_line(), c.message);
         // Callers clear the message line after a rebuild; this failure stays readable.
         clear_rebuild_message();
-        EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+        EXPECT_EQ(message_line(), c.message);
         EXPECT_EQ(tree.read("index.dir"), old_index);
         EXPECT_EQ(tree.read("path.dir"), old_paths);
         EXPECT_FALSE(tree.exists("oldidx.dir"));
@@ -380,7 +381,7 @@ TEST_F(BuilderTest, IndexThatCannotBeMovedAsideIsNotOverwritten) {
     // A non-empty directory named oldidx.dir can neither be deleted nor replaced by a rename.
     dir.write("oldidx.dir/keep", "");
     EXPECT_EQ(rebuild_index(), -1);
-    EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE");
+    EXPECT_EQ(message_line(), "CAN'T WRITE INDEX FILE: Is a directory");
     EXPECT_EQ(dir.read("index.dir"), old_index);
     EXPECT_EQ(dir.read("path.dir"), old_paths);
     EXPECT_EQ(path_header.record_count, 7);

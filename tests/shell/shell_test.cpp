@@ -101,7 +101,7 @@ TEST(TitleLines, Layout) {
 }
 
 TEST_F(ShellTest, FirstStartShowsTheTitleScreenAndBuildsTheIndex) {
-    dir.write("readme.txt", "x");  // an empty root cannot be searched and gives no index
+    dir.write("readme.txt", "x");
     dir.write("docs/notes.txt", "y");
     start_up();
     EXPECT_EQ(screen_text(11, 34, 45), "Version 1.10");
@@ -122,6 +122,26 @@ TEST_F(ShellTest, FirstStartShowsTheTitleScreenAndBuildsTheIndex) {
     EXPECT_STREQ(path_string(0), "\\");
     EXPECT_EQ(path_header.path_count, 2);
     EXPECT_EQ(path_header.color_scheme, 0);
+}
+
+// An empty drive is a good one: the first start indexes it (no record) and keeps the settings,
+// with nothing on the message line; and the start after that loads the pair it wrote.
+TEST_F(ShellTest, FirstStartInAnEmptyDirectoryWritesAnEmptyIndex) {
+    start_up();
+    EXPECT_EQ(screen_text(0, 0, 79), std::string(80, ' '));
+    EXPECT_EQ(dir.read("index.dir"), "");
+    ASSERT_EQ(dir.read("path.dir").size(), size_t(PATH_FILE_SIZE));
+    EXPECT_EQ(path_header.record_count, 0);
+    EXPECT_EQ(path_header.path_count, 1);
+    EXPECT_STREQ(path_string(0), "\\");
+    const std::string written = dir.read("path.dir");
+    dir.write("new.txt", "");
+    SetUp();
+    start_up();
+    // Loaded, not built again: the file added since is not in the index.
+    EXPECT_EQ(dir.read("index.dir"), "");
+    EXPECT_EQ(dir.read("path.dir"), written);
+    EXPECT_EQ(screen_text(0, 0, 79), std::string(80, ' '));
 }
 
 // A first index that left a subtree out says so after the rebuild, and again once the windows

@@ -211,7 +211,8 @@ TEST_F(ViewerTest, UnwritablePathFileIsReported) {
         set_programs(c.programs);
         set_hit("LIST.COM", 1);
         ASSERT_EQ(run_window(c.keys), -1);
-        EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE");
+        // The rename over a directory is refused: the cause is named.
+        EXPECT_EQ(message_line(), "CAN'T WRITE PATH FILE: Is a directory");
         EXPECT_EQ(programs(), c.after);
         struct stat st;
         ASSERT_EQ(stat((dir.path + "/path.dir").c_str(), &st), 0);
