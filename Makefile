@@ -1,8 +1,10 @@
 # DELVEX: the two everyday commands are `make run` and `make test`.
 #   make run [DRIVE=dir] [ARGS=i]  builds DELVEX (no tests) and starts it on DRIVE (default: the demo
 #                                   drive; a relative DRIVE is taken from the project root)
-#   make test                       builds everything and runs the whole test suite twice: with a
-#                                   rebuild's directories read ahead on 8 threads, and with none
+#   make test                       builds everything and runs the whole test suite twice over, side
+#                                   by side: with a rebuild's directories read ahead on 8 threads,
+#                                   and with none
+#   make test-whole                 every test binary run as one process, shuffled three times over
 #   make test-asan                  the suite again under AddressSanitizer + UBSan
 #   make test-tsan                  the suite under ThreadSanitizer, read-ahead on 8 threads
 #   make install [PREFIX=/usr/local] installs delvex and its man page
@@ -14,7 +16,7 @@ DEMO := build/demo
 DRIVE ?= $(DEMO)
 ARGS ?=
 
-.PHONY: all deps build program run demo test test-asan test-tsan install bench fuzz clean
+.PHONY: all deps build program run demo test test-whole test-asan test-tsan install bench fuzz clean
 
 all: build
 
@@ -41,10 +43,15 @@ run: program $(if $(filter $(abspath $(DEMO)),$(abspath $(DRIVE))),demo)
 	@cd "$(DRIVE)" && "$(CURDIR)/build/delvex" --drive . $(ARGS)
 
 # DELVEX_THREADS sets the threads that read a rebuild's directories ahead: every test must pass
-# with them and without.
+# with them and without. Each test is defined twice, the copy named *.threads1 with none, so one
+# ctest run tries both side by side.
 test: build
 	@DELVEX_THREADS=8 ctest --preset default -j$(JOBS)
-	@DELVEX_THREADS=1 ctest --preset default -j$(JOBS)
+
+# ctest runs each test in a process of its own; here each binary runs whole, in shuffled order,
+# so a test that leaves something behind (a working directory, a setting) fails a later one.
+test-whole: build
+	@for t in build/*_tests; do $$t --gtest_shuffle --gtest_repeat=3 --gtest_brief=1 >/dev/null || { echo "$$t failed as one process" >&2; exit 1; }; done
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
@@ -56,7 +63,10 @@ test-tsan: deps
 	@cmake --build build-tsan -j$(JOBS) -- --no-print-directory
 	@ctest --preset tsan -j$(JOBS)
 
-install: build
+# Only what is installed is built: the program (the man page needs no building).
+install: deps
+	@cmake --preset default >/dev/null
+	@cmake --build build -j$(JOBS) --target delvex -- --no-print-directory
 	@cmake --install build --prefix "$(PREFIX)"
 
 bench: deps

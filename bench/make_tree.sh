@@ -14,15 +14,22 @@ if ((files < 0)); then
 fi
 mkdir -p "$tree"
 cd "$tree"
-k=0
+# The directories in order: each top directory, then its subdirectories.
+order=()
 for top in {A..T}; do
-    for sub in {A..N}; do mkdir -p "$top/$sub"; done
-    for dir in "$top" "$top"/*; do
-        # The first (files % dirs) directories take one file more.
-        n=$((files / dirs + (k < files % dirs ? 1 : 0)))
-        k=$((k + 1))
-        if ((n > 0)); then (cd "$dir" && seq -f 'F%.0f.TXT' 0 $((n - 1)) | xargs touch); fi
-        if ((n > 0)); then echo "some text" > "$dir/F0.TXT"; fi
-    done
+    order+=("$top")
+    for sub in {A..N}; do order+=("$top/$sub"); done
+done
+mkdir -p "${order[@]}"
+# The first (files % dirs) directories take one file more. The names go to one xargs, so that the
+# files are made by a handful of processes rather than a few for each directory.
+printf '%s\n' "${order[@]}" |
+    awk -v each=$((files / dirs)) -v extra=$((files % dirs)) \
+        '{ n = each + (NR <= extra ? 1 : 0); for (i = 0; i < n; ++i) printf "%s/F%d.TXT\n", $0, i }' |
+    xargs -r -d '\n' touch
+k=0
+for dir in "${order[@]}"; do
+    if ((files / dirs + (k < files % dirs ? 1 : 0) > 0)); then echo "some text" > "$dir/F0.TXT"; fi
+    k=$((k + 1))
 done
 echo "tree written: $(find . -mindepth 1 | wc -l) entries below $tree"

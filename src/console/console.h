@@ -56,7 +56,8 @@ struct ScreenAttributes {
     uint8_t status;  // row 1: last-index text and edit-mode indicator
     uint8_t help;    // row 23: help line
 };
-extern const ScreenAttributes screen_attributes[2];  // by ColorScheme
+constexpr int SCHEME_COUNT = 2;
+extern const ScreenAttributes screen_attributes[SCHEME_COUNT];  // by ColorScheme
 
 // The three attributes a window is drawn with.
 struct Palette {
@@ -65,7 +66,10 @@ struct Palette {
     uint8_t message;
 };
 extern const Palette monochrome_palette;
-extern const Palette colour_palettes[4];  // by window index
+// The windows of the program (FIND FILES, FOUND FILES, SELECTED FILE, CONFIGURATION), by which
+// the colour palettes are indexed.
+constexpr int WINDOW_COUNT = 4;
+extern const Palette colour_palettes[WINDOW_COUNT];  // by window index
 
 struct ScreenState {
     uint16_t columns = 80;

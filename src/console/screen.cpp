@@ -1,12 +1,14 @@
 // Screen primitives of the console: cursor, cells, rectangles, boxes, the message and status
 // lines, and the colour schemes with the window palettes. All output goes through the video
 // services of src/bios.
+#include <iterator>
+
 #include "bios/bios.h"
 #include "console/console.h"
 #include "index/files.h"
 
 // By ColorScheme: clear, status, help.
-const ScreenAttributes screen_attributes[2] = {
+const ScreenAttributes screen_attributes[] = {
     {0x07, 0x70, 0x0F},  // monochrome: light grey on black, black on light grey, white on black
     {0x17, 0x71, 0x1F},  // colour: light grey on blue, blue on light grey, white on blue
 };
@@ -15,12 +17,15 @@ const ScreenAttributes screen_attributes[2] = {
 const Palette monochrome_palette = {0x07, 0x70, 0x87};
 
 // By window index, in colour: normal, highlight, message.
-const Palette colour_palettes[4] = {
+const Palette colour_palettes[] = {
     {0x5F, 0x1A, 0x97},  // FIND FILES: white on magenta, light green on blue
     {0x6E, 0x36, 0x97},  // FOUND FILES: yellow on brown, brown on cyan
     {0x71, 0x17, 0x97},  // SELECTED FILE: blue on light grey, light grey on blue
     {0x47, 0x74, 0x97},  // CONFIGURATION: light grey on red, red on light grey
 };
+// A window or scheme without its row would read past the table or draw in zeros.
+static_assert(std::size(colour_palettes) == WINDOW_COUNT);
+static_assert(std::size(screen_attributes) == SCHEME_COUNT);
 
 constinit ScreenState screen{};
 constinit Palette current_palette = {0x07, 0x70, 0x87};

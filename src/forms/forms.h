@@ -5,21 +5,11 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "forms/field_def.h"
+#include "forms/field_table.h"
 #include "forms/text.h"
 
 using WindowHandler = KeyCode (*)();
-using FieldValidator = int (*)(uint16_t ch);
-
-struct FieldDef {
-    int16_t prompt_row;  // relative to the window's top border
-    int16_t prompt_col;  // relative to the window's left border
-    const char* prompt;
-    int16_t input_row;
-    int16_t input_col;
-    int16_t length;  // 0: a label (prompt only)
-    char* buffer;    // length + 1 bytes, NUL at index length
-    FieldValidator validator;
-};
 
 struct WindowDef {
     const char* title;
@@ -36,34 +26,15 @@ constexpr int16_t WIN_FIND_FILES = 0;
 constexpr int16_t WIN_FOUND_FILES = 1;
 constexpr int16_t WIN_SELECTED_FILE = 2;
 constexpr int16_t WIN_CONFIGURATION = 3;
-constexpr int WINDOW_COUNT = 4;
+// WINDOW_COUNT, the number of windows, is the console's (console.h): its colour palettes are
+// indexed by window.
 
 // The four windows (src/forms/window_table.cpp). That table names the window handlers,
 // which live above this library, so it is linked into the program, not into delvex_forms;
 // the form machinery reaches it through form.windows, which program entry sets (tests may
 // install tables of their own).
 extern const WindowDef window_table[WINDOW_COUNT];
-
-// Field buffers, by name; each holds its field's length + 1 bytes.
-extern char file_name_text[9];
-extern char extension_text[4];
-extern char search_path_text[41];
-extern char start_month_text[3];
-extern char start_day_text[3];
-extern char start_year_text[5];
-extern char end_month_text[3];
-extern char end_day_text[3];
-extern char end_year_text[5];
-extern char start_hour_text[3];
-extern char start_minute_text[3];
-extern char end_hour_text[3];
-extern char end_minute_text[3];
-extern char find_command_text[2];
-extern char add_command_text[2];
-extern char scheme_text[2];
-extern char starting_path_text[41];
-extern char save_command_text[2];
-extern char label_text[1];  // shared by every label field; always the empty text
+// The field buffers and the fields of each window: forms/field_table.h.
 
 // The form state shared by all windows.
 struct FormState {

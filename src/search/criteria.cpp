@@ -40,42 +40,21 @@ const int16_t field_limits[NUMBER_FIELD_COUNT] = {
 
 namespace {
 
-struct NumberField {
-    char* buffer;
-    int16_t length;
-};
-
-// The buffers of fields 3..12 with their lengths, in field order.
-constexpr NumberField number_fields[] = {
-    {start_month_text, 2},   // 3
-    {start_day_text, 2},     // 4
-    {start_year_text, 4},    // 5
-    {end_month_text, 2},     // 6
-    {end_day_text, 2},       // 7
-    {end_year_text, 4},      // 8
-    {start_hour_text, 2},    // 9
-    {start_minute_text, 2},  // 10
-    {end_hour_text, 2},      // 11
-    {end_minute_text, 2},    // 12
-};
-static_assert(std::size(number_fields) == NUMBER_FIELD_COUNT);
+// The fields the criteria are read from; each entry of the field table gives the buffer and
+// its length.
+constexpr int16_t FILE_NAME_FIELD = 0;
+constexpr int16_t PATH_FIELD = 2;
 static_assert(std::size(number_members) == NUMBER_FIELD_COUNT);
 static_assert(std::size(field_limits) == NUMBER_FIELD_COUNT);
-
-struct NameField {
-    char* buffer;
-    int16_t length;
-};
-constexpr NameField name_fields[2] = {
-    {file_name_text, 8},  // part 0: FILE NAME
-    {extension_text, 3},  // part 1: extension
-};
-
-constexpr int16_t PATH_FIELD_LENGTH = 40;
+static_assert(LAST_NUMBER_FIELD < std::ssize(find_fields));
+// The PATH criterion is the field's text behind a backslash, with its NUL, in work_path.
+static_assert(find_fields[PATH_FIELD].length + 2 <= std::ssize(work_path));
+// The scan compares each name pattern as one word of 8 bytes.
+static_assert(find_fields[FILE_NAME_FIELD].length <= 8 && find_fields[FILE_NAME_FIELD + 1].length <= 8);
 
 void prepare_numbers() {
     for (int k = 0; k < NUMBER_FIELD_COUNT; ++k) {
-        const NumberField& f = number_fields[k];
+        const FieldDef& f = find_fields[FIRST_NUMBER_FIELD + k];
         f.buffer[f.length] = '\0';
         for (int16_t i = 0; i < f.length; ++i) {
             if (f.buffer[i] == FILL_CHAR) f.buffer[i] = ' ';
@@ -89,10 +68,11 @@ void prepare_numbers() {
 
 // Builds the backslash-led PATH criterion in work_path and returns its length (1..41).
 int16_t prepare_path_text() {
+    const FieldDef& f = find_fields[PATH_FIELD];
     int16_t out = 0;
-    if (search_path_text[0] != '\\') work_path[out++] = '\\';
-    for (int16_t i = 0; i < PATH_FIELD_LENGTH; ++i) {
-        char c = search_path_text[i];
+    if (f.buffer[0] != '\\') work_path[out++] = '\\';
+    for (int16_t i = 0; i < f.length; ++i) {
+        char c = f.buffer[i];
         if (c == FILL_CHAR || c == '\0') break;
         work_path[out++] = c;
     }
@@ -124,7 +104,7 @@ void select_paths(int16_t length) {
 }  // namespace
 
 void prepare_name_pattern(int16_t part) {
-    const NameField& f = name_fields[part == 0 ? 0 : 1];
+    const FieldDef& f = find_fields[FILE_NAME_FIELD + (part == 0 ? 0 : 1)];
     NamePattern& pattern = criteria.name_patterns[part == 0 ? 0 : 1];
     pattern = NamePattern{};
     // A NUL inside the field (a mark cut off by a search that was not followed by the FIND

@@ -14,36 +14,32 @@ void show_help_line() {
     put_text(scheme_attributes().help, help_text);
 }
 
+// Every FIND FILES field gets the default its entry in the field table carries; the clock is
+// asked once, so the three parts of the ending date are of the same day.
 void set_find_defaults() {
-    // Only the first position: the other 39 keep their FILL_CHAR and the NUL stays at 40.
-    search_path_text[0] = '\\';
-    format_number(1, start_month_text, 2, 0);
-    format_number(1, start_day_text, 2, 0);
-    format_number(1980, start_year_text, 4, 0);
-    int16_t year = 0;
-    int16_t month = 0;
-    int16_t day = 0;
-    get_date(&year, &month, &day);
-    format_number(month, end_month_text, 2, 0);
-    format_number(day, end_day_text, 2, 0);
-    format_number(year, end_year_text, 4, 0);
-    format_number(0, start_hour_text, 2, 0);
-    format_number(0, start_minute_text, 2, 0);
-    format_number(24, end_hour_text, 2, 0);
-    format_number(0, end_minute_text, 2, 0);
+    CalendarDay today{};
+    get_date(&today.year, &today.month, &today.day);
+    for (const FieldDef& f : find_fields) {
+        if (f.initial.text != nullptr) {
+            for (int16_t i = 0; f.initial.text[i] != '\0'; ++i) f.buffer[i] = f.initial.text[i];
+        } else if (f.initial.today != nullptr) {
+            format_number(f.initial.today(today), f.buffer, f.length, 0);
+        }
+    }
 }
 
 namespace {
 
 // The CONFIGURATION fields show the scheme in use and path 0 as the starting path. At most
-// 40 characters are taken from path 0, so a damaged path.dir cannot overrun the field.
+// 40 characters (the field's length) are taken from path 0, so a damaged path.dir cannot overrun the field.
 void fill_configuration_fields() {
     scheme_text[0] = path_header.color_scheme == SCHEME_COLOUR ? 'c' : 'm';
+    constexpr int length = sizeof starting_path_text - 1;
     const char* path = path_string(0);
     int i = 0;
-    for (; i < 40 && path[i] != '\0'; ++i) starting_path_text[i] = path[i];
-    for (; i < 40; ++i) starting_path_text[i] = FILL_CHAR;
-    starting_path_text[40] = '\0';
+    for (; i < length && path[i] != '\0'; ++i) starting_path_text[i] = path[i];
+    for (; i < length; ++i) starting_path_text[i] = FILL_CHAR;
+    starting_path_text[length] = '\0';
 }
 
 }  // namespace

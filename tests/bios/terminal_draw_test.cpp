@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "bios/paint_output.h"
@@ -126,6 +127,39 @@ TEST_F(TerminalDrawTest, ACursorThatCannotBeHiddenIsMovedToThePlaceGiven) {
         put(row, 10, "X", 0x07);
         paint(row, 3);
         EXPECT_EQ(cursor(false, 24, 79), c.parks ? c.hidden : "") << "after a paint elsewhere";
+    }
+}
+
+// A run of blanks goes out as one erase only where the erased cells take the colour the window
+// is drawn in (bce), or where that colour is the terminal's own; elsewhere the blanks are
+// written, or the window would show holes in the terminal's own background.
+TEST_F(TerminalDrawTest, ARunOfBlanksIsErasedOnlyWhereTheEraseKeepsItsColour) {
+    struct Case {
+        const char* term;
+        ColourMode colours;
+        uint8_t attr;
+        bool erased;
+    } const cases[] = {
+        {"xterm-256color", COLOURS_8, 0x5F, true},    // bce: erased cells take the magenta
+        {"ansi", COLOURS_8, 0x5F, false},             // an erase, but into the terminal's colour
+        {"screen-256color", COLOURS_8, 0x5F, false},  // no bce (and no erase string)
+        {"ansi", COLOURS_NONE, 0x07, true},           // the terminal's own colours anyway
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " attr " + std::to_string(c.attr));
+        use(c.term);
+        draw_settings.colours = c.colours;
+        Row row = blank_row(c.attr);
+        put(row, 0, "AB", c.attr);
+        put(row, 30, "CD", c.attr);
+        const std::string bytes = paint(row, 3, true);
+        const bool erased = std::regex_search(bytes, std::regex("\033\\[[0-9]+X"));
+        EXPECT_EQ(erased, c.erased) << bytes;
+        // Without an erase every cell of the row is written, in one stretch of text.
+        if (!c.erased) {
+            const std::string cells = "AB" + std::string(28, ' ') + "CD" + std::string(48, ' ');
+            EXPECT_NE(bytes.find(cells), std::string::npos) << bytes;
+        }
     }
 }
 

@@ -42,6 +42,19 @@ start_term() {
     tmux -L "$SOCK" set-option -t "$SESSION" remain-on-exit on >/dev/null
 }
 
+# sections NAME...: the sections a script is made of. Run with a section's name as its argument,
+# the script runs its setup and that section alone (ctest runs each section as a test of its
+# own, in parallel; tests/e2e/CMakeLists.txt reads the names from this call); run without one,
+# it runs them all. in_section NAME tells whether section NAME is to run.
+E2E_SECTION=${1:-}
+sections() {
+    [ -z "$E2E_SECTION" ] && return 0
+    local s
+    for s in "$@"; do [ "$s" = "$E2E_SECTION" ] && return 0; done
+    fail "no section '$E2E_SECTION' (sections: $*)"
+}
+in_section() { [ -z "$E2E_SECTION" ] || [ "$E2E_SECTION" = "$1" ]; }
+
 keys() { tmux -L "$SOCK" send-keys -t "$SESSION" "$@"; }
 screen() { tmux -L "$SOCK" capture-pane -p -t "$SESSION"; }
 # The screen with colour escapes (capture-pane -e).

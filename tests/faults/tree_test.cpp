@@ -94,54 +94,64 @@ TEST_F(TreeTest, TreeChangingDuringTheWalkGivesAConsistentIndex) {
     EXPECT_EQ(path_header.record_count, 10 + 8 * 100 + 20 + 1 + 1);  // D0..D6 and D8, SUB and its file
 }
 
-TEST_F(TreeTest, TreesAtTheLimitsGiveConsistentFilesInBoundedTimeAndMemory) {
-    struct {
-        const char* what;
-        int directories;  // below \T
-        int files;        // in each of them
-        uint16_t records;
-        const char* message;  // the message line the rebuild leaves
-    } const cases[] = {
-        // 70 + 70 x 1,000 entries: record_count stops at 65,535, and the index says it is full.
-        {"70,070 entries", 70, 1000, RECORD_LIMIT, "INDEX FULL AT 65535 ENTRIES"},
-        // One directory larger than the index: named whole, listed until record_count is full.
-        {"one directory of 70,000 entries", 1, 70000, RECORD_LIMIT, "INDEX FULL AT 65535 ENTRIES"},
-        // Paths \T\Dnnn of 8 bytes: the text is full after 447 of them; every directory keeps its
-        // own record, the files of those without a path are left out.
-        {"600 directories", 600, 1, 600 + 447, "PATH DIRECTORY IS FULL \\T\\D599"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dir.path + "/T");
-        for (int d = 0; d < c.directories; ++d) {
-            char name[16];
-            std::snprintf(name, sizeof name, "/T/D%03d", d);
-            make_files(dir.path + name, "f", c.files);
-        }
-        fresh_state();
-        set_start("\\T");
-        long resident_before = resident_kb();
-        auto began = std::chrono::steady_clock::now();
-        int16_t rc = rebuild_index();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
+// A tree at a limit of the index: one test of its own for each, so that ctest runs them side by
+// side and each peak resident set is the rebuild's own.
+struct LimitTree {
+    const char* what;
+    int directories;  // below \T
+    int files;        // in each of them
+    uint16_t records;
+    const char* message;  // the message line the rebuild leaves
+};
 
-        EXPECT_EQ(rc, 0);
-        EXPECT_EQ(path_header.record_count, c.records);
-        EXPECT_EQ(message_line(), c.message);
-        EXPECT_TRUE(consistent_index(dir));
-        EXPECT_LT(path_header.path_count, PATH_MAX_COUNT);
-        EXPECT_LE(path_header.text_used, PATH_TEXT_LIMIT);
-        EXPECT_LT(seconds, 10.0);
-        // The builder and the drive keep everything in fixed tables, so the rebuild can raise the
-        // process's peak resident set only by what those tables occupy (the name tables of the
-        // drive are the largest, some 15 MB), whatever the size of the tree.
-        long growth = usage.ru_maxrss - resident_before;
-        EXPECT_LT(growth, 32L * 1024) << "KB the peak resident set rose by";
-        std::printf("%s: %.2f s, peak resident set %ld KB, %ld KB above the resident set before\n", c.what,
-                    seconds, usage.ru_maxrss, growth);
+const LimitTree limit_trees[] = {
+    // 70 + 70 x 1,000 entries: record_count stops at 65,535, and the index says it is full.
+    {"70070Entries", 70, 1000, RECORD_LIMIT, "INDEX FULL AT 65535 ENTRIES"},
+    // One directory larger than the index: named whole, listed until record_count is full.
+    {"OneDirectoryOf70000Entries", 1, 70000, RECORD_LIMIT, "INDEX FULL AT 65535 ENTRIES"},
+    // Paths \T\Dnnn of 8 bytes: the text is full after 447 of them; every directory keeps its
+    // own record, the files of those without a path are left out.
+    {"600Directories", 600, 1, 600 + 447, "PATH DIRECTORY IS FULL \\T\\D599"},
+};
+
+struct TreeLimitTest : FaultsTest, ::testing::WithParamInterface<LimitTree> {};
+
+TEST_P(TreeLimitTest, GivesConsistentFilesInBoundedTimeAndMemory) {
+    const LimitTree& c = GetParam();
+    fs::remove_all(dir.path + "/T");
+    for (int d = 0; d < c.directories; ++d) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/T/D%03d", d);
+        make_files(dir.path + name, "f", c.files);
     }
+    fresh_state();
+    set_start("\\T");
+    long resident_before = resident_kb();
+    auto began = std::chrono::steady_clock::now();
+    int16_t rc = rebuild_index();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(path_header.record_count, c.records);
+    EXPECT_EQ(message_line(), c.message);
+    EXPECT_TRUE(consistent_index(dir));
+    EXPECT_LT(path_header.path_count, PATH_MAX_COUNT);
+    EXPECT_LE(path_header.text_used, PATH_TEXT_LIMIT);
+    EXPECT_LT(seconds, 10.0);
+    // The builder and the drive keep everything in fixed tables, so the rebuild can raise the
+    // process's peak resident set only by what those tables occupy (the name tables of the
+    // drive are the largest, some 15 MB), whatever the size of the tree.
+    long growth = usage.ru_maxrss - resident_before;
+    EXPECT_LT(growth, 32L * 1024) << "KB the peak resident set rose by";
+    std::printf("%s: %.2f s, peak resident set %ld KB, %ld KB above the resident set before\n", c.what,
+                seconds, usage.ru_maxrss, growth);
 }
+
+INSTANTIATE_TEST_SUITE_P(TreesAtTheLimits, TreeLimitTest, ::testing::ValuesIn(limit_trees),
+                         [](const ::testing::TestParamInfo<LimitTree>& info) {
+                             return std::string(info.param.what);
+                         });
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "console/console.h"
 
 struct FakeHandlers {
-    std::vector<int> runs;           // window index of every handler run, in order
-    std::deque<KeyCode> results[4];  // what the next runs of each window return
+    std::vector<int> runs;                      // window index of every handler run, in order
+    std::deque<KeyCode> results[WINDOW_COUNT];  // what the next runs of each window return
     void reset() { *this = FakeHandlers{}; }
 };
 extern FakeHandlers fake_handlers;

@@ -22,10 +22,10 @@ KeyCode other_window() {
 
 // A window table whose window 1 is FOUND FILES as the program has it; the others are never run.
 constexpr FieldDef found_fields[] = {
-    {18, 2, " PRESS <RETURN> TO SELECT MARKED FILE  ", 4, 53, 0, label_text, is_printable},
+    {18, 2, " PRESS <RETURN> TO SELECT MARKED FILE  ", 4, 53, label_text, is_printable},
 };
 constexpr FieldDef no_fields[] = {
-    {0, 0, "", 0, 0, 0, label_text, is_printable},
+    {0, 0, "", 0, 0, label_text, is_printable},
 };
 const WindowDef test_windows[WINDOW_COUNT] = {
     {" OTHER ", 2, 3, 55, 21, 1, no_fields, other_window},

@@ -109,9 +109,31 @@ ScratchDir::ScratchDir() {
     std::string tmpl = (fs::temp_directory_path() / "delvex-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path = tmpl;
+    char cwd[4096];
+    made_from = getcwd(cwd, sizeof cwd) ? cwd : fs::temp_directory_path().string();
 }
 
+namespace {
+
+// True when the working directory is `dir` or lies below it, or is gone (deleted under us).
+bool working_directory_within(const std::string& dir) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return true;
+    std::error_code ec;
+    std::string own = fs::weakly_canonical(dir, ec).string();
+    if (ec) own = dir;
+    std::string here = cwd;
+    return here == own ||
+           (here.size() > own.size() && here.compare(0, own.size(), own) == 0 && here[own.size()] == '/');
+}
+
+}  // namespace
+
 ScratchDir::~ScratchDir() {
+    if (working_directory_within(path) && chdir(made_from.c_str()) != 0) {
+        int rc = chdir(fs::temp_directory_path().c_str());
+        (void)rc;
+    }
     std::error_code ec;
     // Make read-only directories writable again so they can be removed.
     for (auto it = fs::recursive_directory_iterator(path, ec);

@@ -32,13 +32,16 @@ std::string shown(std::string text);
 void settle();
 
 // A fresh directory under the system's temporary directory, removed with its contents when the
-// object goes away. `path` is the host path.
+// object goes away. `path` is the host path. A test that left the working directory inside it
+// (starting the drive there, say) is taken back to the directory current when it was made
+// before it is removed, so that no later test of the same process runs in a deleted directory.
 struct ScratchDir {
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     std::string path;
+    std::string made_from;  // the working directory when the object was made
     // Writes a file (creating parent directories) relative to `path`.
     void write(const std::string& rel, const std::string& content) const;
     void mkdir(const std::string& rel) const;
