@@ -52,11 +52,22 @@ constexpr int16_t DOS_STDOUT = 1;
 constexpr int16_t DOS_STDERR = 2;
 // Writes the whole text to handle 1 or 2. Returns 0, or -1 when not all of it could be written.
 int16_t write_standard(int16_t handle, const char* text);
+// The same for `count` bytes, NULs included.
+int16_t write_standard_bytes(int16_t handle, const void* bytes, size_t count);
 
 void set_transfer_area(FindResult* area);
 // Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18.
 int16_t find_first(const char* pattern, uint16_t mask);
 int16_t find_next();
+
+// Entries by a whole DOS path, for work that goes through many in a row: the directory of the
+// last call stays open with its names, so the next entry of the same directory is found without
+// a walk. The absolute host path of the entry (its directories' and its own host names, never
+// their 8.3 aliases) into `out` of `size` bytes; and the packed last-write date and time a
+// directory has now, as its entry in its parent's listing would show them (the root's from the
+// root itself). Each returns 0, or -1 when the path names no such entry (or no directory).
+int16_t get_host_path(const char* path, char* out, size_t size);
+int16_t get_directory_stamp(const char* path, uint16_t* date, uint16_t* time);
 
 int16_t get_current_drive();  // 0 = A; always 2 (C:)
 // `buffer` (64 bytes) receives the current directory without drive and leading backslash,

@@ -180,7 +180,7 @@ int16_t match_name() {
     return 0;
 }
 
-int16_t scan_index() {
+int16_t scan_index(HitRoutine each_hit) {
     load_path_file();
     scan_state = ScanState{};
     scan_state.handle = open_file(INDEX_DIR);
@@ -210,7 +210,9 @@ int16_t scan_index() {
 
         if ((record_under_test().attribute & ATTR_PASSED_OVER) == 0) {
             if (passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) {
-                if (scan_state.matches < FOUND_MAX)
+                if (each_hit != nullptr)
+                    each_hit(record_under_test());
+                else if (scan_state.matches < FOUND_MAX)
                     found_list.records[scan_state.matches] = record_under_test();
                 ++scan_state.matches;
             }

@@ -8,6 +8,8 @@
 #include "index/index.h"
 #include "shell/shell.h"
 
+constinit StartUpState start_state{};
+
 // Line i is drawn at screen row i + 1 from column 3. The name is in block letters slanting
 // to the right; lines 15..21 lie inside the box drawn over rows 15..23, columns 10..77.
 const char* const title_lines[22] = {
@@ -87,6 +89,7 @@ void start_up() {
         // Only the previous path.dir survived: a new index from its starting path.
         reason = "Index file missing, wait..";
     }
+    start_state.rebuilt = reason != nullptr;
     if (reason != nullptr) {
         show_message(reason);
         rebuild_index();
@@ -109,6 +112,8 @@ int program_entry(int argc, char** argv) {
     if (line.action == CommandAction::version) return write_standard(DOS_STDOUT, version_text) == 0 ? 0 : 1;
 
     if (dos_start_named(line.drive) == -1) return 2;
+    // A search from the shell needs no terminal: it reads the index and prints its hits.
+    if (line.action == CommandAction::find) return shell_find != nullptr ? shell_find(line) : 2;
     if (bios_open_terminal() == -1) return 1;
 
     start_up();
@@ -118,6 +123,8 @@ int program_entry(int argc, char** argv) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();
+    } else if (!start_state.rebuilt) {
+        show_changed_directories();
     }
     form.current_window = WIN_FIND_FILES;
     window_cycle(open_window(1));
