@@ -75,13 +75,15 @@ extern StartUpState start_state;
 // them, at the 2-second resolution of packed times: a directory's own record in its parent's
 // listing holds its time at the rebuild, and the starting directory (which has none) is held
 // against the stamp of index.dir. The directory that holds the program's own files is changed by
-// the program itself, so it counts only when it changed after both index.dir and path.dir were
-// last written. A directory that vanished counts too. Returns their number, or -1 when there is
-// no index.dir to compare with. Reads index.dir through index_chunk under the lock.
+// the program itself, so it counts only when it changed more than one 2-second step after the
+// later of index.dir's and path.dir's last writes. A directory that vanished counts too. Returns their
+// number, or -1 when there is no index.dir to compare with. Reads index.dir through index_chunk under the
+// lock.
 int16_t count_changed_directories();
 // Shows " N DIRECTORIES CHANGED SINCE THE LAST INDEX" (" 1 DIRECTORY ...") on the message line
 // when the count is above 0; the message stays until the next key.
 void show_changed_directories();
+
 void show_title_screen();
 void prepare_windows();
 void set_find_defaults();

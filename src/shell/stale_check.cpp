@@ -22,6 +22,21 @@ uint32_t stamp_of(uint16_t date, uint16_t time) {
     return uint32_t(date) << 16 | time;
 }
 
+// The stamp one 2-second step after `stamp`, on the same day (at its last step, itself).
+uint32_t next_step(uint32_t stamp) {
+    unsigned halves = stamp & 31;
+    unsigned minute = (stamp >> 5) & 63;
+    unsigned hour = (stamp >> 11) & 31;
+    if (++halves > 29) {
+        halves = 0;
+        if (++minute > 59) {
+            minute = 0;
+            if (++hour > 23) return stamp;
+        }
+    }
+    return (stamp & 0xFFFF0000u) | hour << 11 | minute << 5 | halves;
+}
+
 // The stamp of file `name` of the current directory (0 when there is none).
 uint32_t file_stamp(const char* name) {
     set_transfer_area(&find_result);
@@ -97,11 +112,12 @@ int16_t count_changed_directories() {
             continue;
         }
         const uint32_t now = stamp_of(date, time);
-        // The program's own writes (index.dir, path.dir and their old copies) change the
-        // directory that holds them; the starting directory's record is the index's own stamp,
-        // which it may be older than.
+        // The program's own writes (index.dir, path.dir and the old copies a rebuild removes
+        // just after path.dir) change the directory that holds them, up to the step after the
+        // later of the two files; the starting directory has no record and is held against the
+        // index's own stamp, which it may be older than.
         if (own[0] != '\0' && std::strcmp(path, own) == 0) {
-            changed += now > own_stamp;
+            changed += now > next_step(own_stamp);
         } else if (p == 0) {
             changed += now > index_stamp;
         } else if (stale.known[p]) {
