@@ -63,11 +63,13 @@ int16_t find_next();
 // Entries by a whole DOS path, for work that goes through many in a row: the directory of the
 // last call stays open with its names, so the next entry of the same directory is found without
 // a walk. The absolute host path of the entry (its directories' and its own host names, never
-// their 8.3 aliases) into `out` of `size` bytes; and the packed last-write date and time a
-// directory has now, as its entry in its parent's listing would show them (the root's from the
-// root itself). Each returns 0, or -1 when the path names no such entry (or no directory).
+// their 8.3 aliases) into `out` of `size` bytes: 0, or -1 when the path names no entry.
 int16_t get_host_path(const char* path, char* out, size_t size);
-int16_t get_directory_stamp(const char* path, uint16_t* date, uint16_t* time);
+// The packed last-write date and time each of `count` directories has now, by its absolute DOS
+// path, as its entry in its parent's listing would show them (the root's from the root itself):
+// into dates[k] and times[k], both 0 for a path that names no directory. The stats run on a few
+// threads. Returns how many named none, or -1 when the drive is not started.
+int16_t get_directory_stamps(const char* const* paths, uint16_t count, uint16_t* dates, uint16_t* times);
 
 int16_t get_current_drive();  // 0 = A; always 2 (C:)
 // `buffer` (64 bytes) receives the current directory without drive and leading backslash,

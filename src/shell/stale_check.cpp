@@ -102,21 +102,23 @@ int16_t count_changed_directories() {
 
     char own[128];
     locate_own_directory(path_string(0), own, sizeof own);
+    const char* dirs[PATH_MAX_COUNT];
+    for (uint16_t p = 0; p < paths; ++p) dirs[p] = path_string(p);
+    uint16_t dates[PATH_MAX_COUNT];
+    uint16_t times[PATH_MAX_COUNT];
+    if (get_directory_stamps(dirs, paths, dates, times) < 0) return -1;
     int16_t changed = 0;
     for (uint16_t p = 0; p < paths; ++p) {
-        const char* path = path_string(p);
-        uint16_t date = 0;
-        uint16_t time = 0;
-        if (get_directory_stamp(path, &date, &time) != 0) {
+        if (dates[p] == 0) {
             ++changed;  // vanished, or no longer a directory
             continue;
         }
-        const uint32_t now = stamp_of(date, time);
+        const uint32_t now = stamp_of(dates[p], times[p]);
         // The program's own writes (index.dir, path.dir and the old copies a rebuild removes
         // just after path.dir) change the directory that holds them, up to the step after the
         // later of the two files; the starting directory has no record and is held against the
         // index's own stamp, which it may be older than.
-        if (own[0] != '\0' && std::strcmp(path, own) == 0) {
+        if (own[0] != '\0' && std::strcmp(dirs[p], own) == 0) {
             changed += now > next_step(own_stamp);
         } else if (p == 0) {
             changed += now > index_stamp;
