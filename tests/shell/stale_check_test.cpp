@@ -10,6 +10,7 @@
 
 #include "bios/bios.h"
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "index/index.h"
 #include "shell/shell.h"
 #include "support.h"
@@ -110,6 +111,29 @@ TEST_F(StaleCheckTest, TheStartingDirectoryIsHeldAgainstTheIndexStamp) {
     EXPECT_EQ(check(), "");
     dir.write("A/A2.TXT", "x");
     EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+}
+
+// Host names in small letters are found through their directories' name tables, and more than a
+// few dozen of them are stated on several threads: the same answers as for capitals.
+TEST_F(StaleCheckTest, SmallLetterNamesOnSeveralThreads) {
+    for (int k = 0; k < 80; ++k) dir.write("low/sub" + std::to_string(k) + "/f.txt", "x");
+    for (int k = 0; k < 80; ++k) dir.set_time("low/sub" + std::to_string(k), 2020, 1, 2);
+    dir.set_time("low", 2020, 1, 2);
+    build();
+    EXPECT_EQ(path_header.path_count, 86);
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        dos_set_read_ahead(threads);
+        EXPECT_EQ(check(), "");
+    }
+    fs::rename(dir.path + "/low/sub7", dir.path + "/low/moved");
+    dir.write("low/sub70/g.txt", "x");
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        dos_set_read_ahead(threads);
+        EXPECT_EQ(check(), " 3 DIRECTORIES CHANGED SINCE THE LAST INDEX");
+    }
+    dos_set_read_ahead(0);
 }
 
 TEST_F(StaleCheckTest, NoIndexNoCheck) {
