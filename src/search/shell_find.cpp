@@ -54,14 +54,14 @@ int type_into(int k, const char* text, size_t n, const char* field_name, const c
     for (int16_t i = 0; i < f.length; ++i) f.buffer[i] = FILL_CHAR;
     f.buffer[f.length] = '\0';
     if (n > size_t(f.length)) {
-        char limit[48];
+        char digits[6];
+        format_number(f.length, digits, 2, 1);
+        char limit[64];
         size_t used = append_message(limit, sizeof limit, 0, "' does not fit the ", false);
         used = append_message(limit, sizeof limit, used, field_name, false);
-        append_message(limit, sizeof limit, used,
-                       f.length == 8   ? " (8 characters)"
-                       : f.length == 3 ? " (3 characters)"
-                                       : " (40 characters)",
-                       false);
+        used = append_message(limit, sizeof limit, used, " (", false);
+        used = append_message(limit, sizeof limit, used, digits[0] == ' ' ? digits + 1 : digits, false);
+        append_message(limit, sizeof limit, used, " characters)", false);
         report("'", whole, limit);
         return -1;
     }

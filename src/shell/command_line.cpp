@@ -40,8 +40,6 @@ const char usage_text[] =
 
 const char version_text[] = "delvex " DELVEX_VERSION "\n";
 
-ShellFindRoutine shell_find = nullptr;
-
 namespace {
 
 bool is(const char* argument, const char* name) {

@@ -1,7 +1,8 @@
 // Program entry and the start-up sequence: the screen set-up, loading path.dir (building a
 // first index when there is none or it is damaged, after putting back what a rebuild cut short
-// left), the title screen, window preparation, the rebuild that the argument "i" asks for, and
-// the hand-over to the window cycle.
+// left), the title screen, window preparation, the rebuild that the argument "i" asks for or else
+// the stale-index notice, and the hand-over to the window cycle; or, for `delvex find`, the search
+// from the shell without a terminal.
 #include "bios/bios.h"
 #include "dos/dos.h"
 #include "forms/forms.h"
@@ -9,6 +10,7 @@
 #include "shell/shell.h"
 
 constinit StartUpState start_state{};
+ShellFindRoutine shell_find = nullptr;
 
 // Line i is drawn at screen row i + 1 from column 3. The name is in block letters slanting
 // to the right; lines 15..21 lie inside the box drawn over rows 15..23, columns 10..77.
