@@ -17,6 +17,9 @@
 #   7. peak resident size of a rebuild of the tree, of a 65,535-entry tree and of one directory
 #      of 70,000 entries; the system calls per entry of a rebuild of a drive root holding 20,000
 #      files with the previous index present (strace -c, when strace is installed);
+#   4b. delvex find as a whole process against plocate -b for the same name, over an index and a
+#      database of the 65,535-entry tree;
+#   4c. the stale-index check of start-up over an index of 511 directories (the path table full);
 #   8. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
 #      the headless one, in turn in one process: on the tree, and on 700 directories at the root
 #      (the path table full: a burst of messages);
@@ -35,7 +38,7 @@ done
 
 echo "building DELVEX (Release) in $build ..." >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDELVEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk limit_probe search_once pair_time term_bench paint_bench \
+cmake --build "$build" -j"$(nproc)" --target delvex rebuild_bench plain_walk limit_probe search_once pair_time term_bench paint_bench stale_bench \
     >/dev/null
 
 drive=$build/bench-drive # the drive root; index.dir and path.dir land here
@@ -58,6 +61,15 @@ numbered "$flat/T/D" 'F%05.0f.TXT' 70000 touch
 [ -d "$wide_root" ] || { numbered "$wide_root" 'F%05.0f.TXT' 20000 touch && mkdir -p "$wide_root/SUB"; }
 crowded=$build/bench-crowded # 700 directories at the root: more than the path table holds
 numbered "$crowded" 'd%03.0f' 700 mkdir
+# 17 directories at the root with 29 each below them, 8 files in each: 511 directories, as many as
+# the path table holds, for the stale-index check.
+stale=$build/bench-stale
+if [ ! -d "$stale" ]; then
+    for top in A B C D E F G H I J K L M N O P Q; do
+        for sub in $(seq 10 38); do mkdir -p "$stale/$top/$sub"; done
+    done
+    find "$stale" -mindepth 1 -type d -exec sh -c 'cd "$1" && touch F1.TXT F2.TXT F3.TXT F4.TXT F5.TXT F6.TXT F7.TXT F8.TXT' _ {} \;
+fi
 numbered "$lists" 'file%03.0f.txt' 600 touch
 
 rebuild=("$build/rebuild_bench" "$drive" '\T')
@@ -78,6 +90,14 @@ name=F198 # one file of every directory: 300 hits
 "${updatedb_fresh[@]}"                       # the database plocate reads
 delvex_hits=$("$build/search_once" "$drive" "$name" 2>/dev/null | wc -l)
 plocate_hits=$(plocate -d "$db" -b -c "$name")
+# The full tree for delvex find: its index in $big, and a database of it for plocate.
+big_db=$build/bench-plocate-big.db
+"$build/rebuild_bench" "$big" '\T' >/dev/null
+rm -f "$big_db"
+updatedb -U "$big/T" -o "$big_db" -l 0 --prunepaths '' --prunenames '' --prunefs '' --prune-bind-mounts no
+find_hits=$(cd "$big" && "$build/delvex" find "$name" | wc -l)
+big_plocate_hits=$(plocate -d "$big_db" -b -c "$name")
+"$build/rebuild_bench" "$stale" '\' >/dev/null
 
 # pair [OPTIONS] -- A... -- B...: "medianA medianB ratio peakA peakB" from pair_time.
 pair() { "$build/pair_time" -n "$rounds" "$@" 2>/dev/null; }
@@ -124,6 +144,13 @@ hyperfine -N --warmup 10 --runs 200 --export-csv "$csv" -n delvex -n plocate \
     "$build/search_once $drive $name" "plocate -d $db -b $name" >/dev/null 2>&1
 search_delvex=$(awk -F, '$1 == "delvex" {printf "%.2f", $4 * 1000}' "$csv")
 search_plocate=$(awk -F, '$1 == "plocate" {printf "%.2f", $4 * 1000}' "$csv")
+# delvex find reads the index of its working directory: both run from $big.
+find_csv=$build/bench-find.csv
+(cd "$big" && hyperfine -N --warmup 10 --runs 200 --export-csv "$find_csv" -n delvex -n plocate \
+    "$build/delvex find $name" "plocate -d $big_db -b $name" >/dev/null 2>&1)
+find_delvex=$(awk -F, '$1 == "delvex" {printf "%.2f", $4 * 1000}' "$find_csv")
+find_plocate=$(awk -F, '$1 == "plocate" {printf "%.2f", $4 * 1000}' "$find_csv")
+read -r stale_median stale_best stale_dirs _ < <("$build/stale_bench" "$stale" 201)
 read -r startup_median startup_best < <("$build/term_bench" startup "$build/delvex" "$drive" 21)
 read -r bytes_down bytes_pgdn bytes_change writes_down writes_pgdn writes_change < \
     <("$build/term_bench" bytes "$build/delvex" "$lists")
@@ -172,6 +199,11 @@ fi
 search_ratio=$(ratio "$search_delvex" "$search_plocate")
 row "search $name ($delvex_hits / $plocate_hits hits)" "$search_delvex ms" "$search_plocate ms" "$search_ratio" \
     "at most 0.50" "$(check "$search_ratio" "<=" 0.50)"
+find_ratio=$(ratio "$find_delvex" "$find_plocate")
+row "delvex find $name, 65,535 entries ($find_hits / $big_plocate_hits hits)" "$find_delvex ms" "$find_plocate ms" \
+    "$find_ratio" "at most 0.50" "$(check "$find_ratio" "<=" 0.50)"
+row "stale-index check at start-up, $stale_dirs directories (best $stale_best)" "$stale_median ms" "" "" \
+    "at most 1 ms" "$(check "$stale_median" "<=" 1)"
 row "start-up to first screen (best $startup_best)" "$startup_median ms" "" "" "under 20 ms" \
     "$(check "$startup_median" "<" 20)"
 # The bytes of the 16-colour output that came before the 256-colour one, on the same keys.
@@ -208,6 +240,8 @@ Commands (DELVEX's own work runs in programs linked with the same libraries as d
   pairs:       $build/pair_time -n $rounds [-b $db] -- A -- B   (pinned: taskset -c 0, 0-1 or 0-3 before each command)
   cold pairs:  $build/pair_time -c -n $cold_rounds -w 1 -- REBUILD -- FD   (sync and drop_caches before every run)
   search:      hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
+  find:        cd $big && hyperfine -N --warmup 10 --runs 200 '$build/delvex find $name' 'plocate -d $big_db -b $name'   (medians)
+  stale check: $build/stale_bench $stale 201   (in-process, the drive started afresh each round; median)
   start-up:    $build/term_bench startup $build/delvex $drive 21
   bytes:       $build/term_bench bytes $build/delvex $lists   (write calls: syscw of /proc/PID/io)
   painting:    $build/paint_bench $drive '\\T' $rounds; $build/paint_bench $crowded '\\' $rounds

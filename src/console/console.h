@@ -114,6 +114,9 @@ void clear_message();
 void show_message(const char* text);
 // The same with `tail` (a path, say) right after the text, the two shown as one.
 void show_message_with(const char* text, const char* tail);
+// The text of the message line from column 4 without the blanks after it, at most size - 1
+// bytes: what a message says, for a caller that reports it elsewhere (a search from the shell).
+void read_message_line(char* out, uint16_t size);
 void show_edit_mode(int16_t mode);
 // Whole-screen clear for the scheme: cur_attr, fill_attr and current_palette.normal become
 // the scheme's clear attribute, then clear_screen.

@@ -176,6 +176,13 @@ void show_message_with(const char* text, const char* tail) {
     bios_show_now();
 }
 
+void read_message_line(char* out, uint16_t size) {
+    uint16_t n = 0;
+    for (int c = 4; c < BIOS_COLUMNS - 1 && n + 1 < size; ++c) out[n++] = char(bios_video.cells[0][c].ch);
+    while (n > 0 && out[n - 1] == ' ') --n;
+    if (size > 0) out[n] = '\0';
+}
+
 void show_edit_mode(int16_t mode) {
     set_cursor(1, 64);
     // Both texts are 15 characters, so either one covers the other (columns 64..78).

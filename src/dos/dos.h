@@ -77,6 +77,8 @@ constexpr int16_t DOS_STDOUT = 1;
 constexpr int16_t DOS_STDERR = 2;
 // Writes the whole text to handle 1 or 2. Returns 0, or -1 when not all of it could be written.
 int16_t write_standard(int16_t handle, const char* text);
+// The same for `count` bytes, NULs included.
+int16_t write_standard_bytes(int16_t handle, const void* bytes, size_t count);
 
 void set_transfer_area(FindResult* area);
 // Pattern: a DOS path whose last component may hold * and ?. Returns 0, 2, 3 or 18; or, when a
@@ -86,6 +88,17 @@ void set_transfer_area(FindResult* area);
 // the read-ahead and the directories held open, and the search made once more.
 int16_t find_first(const char* pattern, uint16_t mask);
 int16_t find_next();
+
+// Entries by a whole DOS path, for work that goes through many in a row: the directory of the
+// last call stays open with its names, so the next entry of the same directory is found without
+// a walk. The absolute host path of the entry (its directories' and its own host names, never
+// their 8.3 aliases) into `out` of `size` bytes: 0, or -1 when the path names no entry.
+int16_t get_host_path(const char* path, char* out, size_t size);
+// The packed last-write date and time each of `count` directories has now, by its absolute DOS
+// path, as its entry in its parent's listing would show them (the root's from the root itself):
+// into dates[k] and times[k], both 0 for a path that names no directory. The stats run on a few
+// threads. Returns how many named none, or -1 when the drive is not started.
+int16_t get_directory_stamps(const char* const* paths, uint16_t count, uint16_t* dates, uint16_t* times);
 
 int16_t get_current_drive();  // 0 = A; always 2 (C:)
 // `buffer` (64 bytes) receives the current directory without drive and leading backslash,

@@ -21,6 +21,7 @@
 //   programs.cpp    running a program, its return code, terminate.
 //   rollback.cpp    the rollback that signals ending the process run first.
 //   standard.cpp    standard output and error, for the command line's texts.
+//   entry_paths.cpp an entry's host path and a directory's stamp, by its whole DOS path.
 //   directory_lock.cpp  the lock on the current directory's files against other programs, and
 //                   committing that directory's entries to the disk.
 //   ticks.cpp       a steady clock in milliseconds and a short sleep, for waits that must end.
@@ -232,6 +233,18 @@ struct HeldDirectory {
     uint32_t host_end = 0;  // length of the host path up to and including this directory
 };
 
+// The directory the last look-up of an entry by its whole DOS path went through, held open with
+// its name table, so that the next look-up in the same directory (the hits of one directory, the
+// subdirectories of one parent) needs no walk and no system call to find the entry's host name.
+struct LastParent {
+    int fd = -1;
+    int depth = -1;  // its components, -1 while none is held
+    char forms[PATH_COMPONENTS][11] = {};
+    int slot = -1;  // its table, while the slot still holds that generation
+    uint32_t generation = 0;
+    char host_path[HOST_PATH_MAX] = {};
+};
+
 constexpr int LOCAL_DAY_SLOTS = 256;  // days remembered, by the host day number of their first second
 constexpr int LOCAL_DAY_WAYS = 2;     // spans kept under one day number: both sides of a change
 constexpr int SLOT_HINTS = 256;       // name-table hints, by directory inode
@@ -283,6 +296,8 @@ struct DosState {
     // an entry's stat failing for a cause other than the entry being gone, descriptors or memory
     // short. find_first clears it and turns it into its result.
     int search_fault = 0;
+    // The directory of the last look-up by a whole DOS path (entry_paths.cpp).
+    LastParent last_parent = {};
 };
 extern DosState dos;
 

@@ -119,6 +119,7 @@ int start_drive(const char* drive_root, const char* named_root) {
     dos_close_all_files();
     dos_release_held(0);
     dos_read_ahead_reset();
+    if (dos.last_parent.fd >= 0) dos_host.close(dos.last_parent.fd);
     if (dos.root_fd >= 0) dos_host.close(dos.root_fd);
     // Made afresh where it lies: the record is larger than a small stack, so no temporary copy.
     std::construct_at(&dos);

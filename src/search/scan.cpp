@@ -180,7 +180,7 @@ int16_t match_name() {
     return 0;
 }
 
-int16_t scan_index() {
+int16_t scan_index(HitRoutine each_hit) {
     // path.dir and index.dir are read under the readers' lock, which no rebuild or save holds
     // meanwhile: the pair read is one generation, whole. Not locked: nothing is read or changed.
     if (lock_index_files_shared() == NOT_LOCKED) {
@@ -217,7 +217,9 @@ int16_t scan_index() {
 
         if ((record_under_test().attribute & ATTR_PASSED_OVER) == 0) {
             if (passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) {
-                if (scan_state.matches < FOUND_MAX)
+                if (each_hit != nullptr)
+                    each_hit(record_under_test());
+                else if (scan_state.matches < FOUND_MAX)
                     found_list.records[scan_state.matches] = record_under_test();
                 ++scan_state.matches;
             }

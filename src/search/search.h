@@ -2,10 +2,12 @@
 // index with a chain of match tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "console/console.h"
 #include "index/files.h"
+#include "shell/shell.h"
 
 KeyCode find_files_handler();
 void show_last_index();
@@ -101,6 +103,28 @@ extern ScanState scan_state;
 // The record the match tests look at.
 const IndexRecord& record_under_test();
 
-// Reloads path.dir, reads index.dir and fills found_list, the two under the readers' lock on the
-// index files; returns as search_index does.
-int16_t scan_index();
+// What a scan does with each hit instead of holding the first FOUND_MAX in found_list (a search
+// from the shell prints every one); null for the screens.
+using HitRoutine = void (*)(const IndexRecord& hit);
+// Reloads path.dir, reads index.dir and fills found_list (or hands each hit to `each_hit`, in
+// index order, and leaves found_list empty), the two under the readers' lock on the index
+// files; returns as search_index does.
+int16_t scan_index(HitRoutine each_hit = nullptr);
+
+// ---- The search from the shell (shell_find.cpp) --------------------------------------------------
+// `delvex find`: types the criteria into the FIND FILES fields over the form's defaults, prepares
+// them as the FIND command does (its clamping, its refusal of a PATH that selects no directory)
+// and prints every hit of the scan as an absolute host path, in index order, each ending with a
+// newline or (-0) a NUL. Returns the exit status: 0 with hits, 1 without, 2 for a criterion that
+// cannot be typed or is refused, a missing or damaged index, or output that cannot be written,
+// each after one line on stderr. Installed as shell_find by the program.
+int find_from_shell(const CommandLine& line);
+constexpr size_t HIT_PATH_MAX = 4096;  // bytes of one host path printed
+struct ShellFindState {
+    bool nul_ends = false;      // -0
+    bool write_failed = false;  // standard output refused the hits
+    uint32_t vanished = 0;      // hits no longer on the drive, named on stderr
+    uint32_t held = 0;          // bytes waiting in `out`
+    char out[65536] = {};       // the hits, sent out in large writes
+};
+extern ShellFindState shell_find_state;

@@ -1,12 +1,16 @@
 // Program entry and the start-up sequence: the screen set-up, loading path.dir (building a
 // first index when there is none or it is damaged, after putting back what a rebuild cut short
-// left), the title screen, window preparation, the rebuild that the argument "i" asks for, and
-// the hand-over to the window cycle.
+// left), the title screen, window preparation, the rebuild that the argument "i" asks for or else
+// the stale-index notice, and the hand-over to the window cycle; or, for `delvex find`, the search
+// from the shell without a terminal.
 #include "bios/bios.h"
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
 #include "shell/shell.h"
+
+constinit StartUpState start_state{};
+ShellFindRoutine shell_find = nullptr;
 
 // Line i is drawn at screen row i + 1 from column 3. The name is in block letters slanting
 // to the right; lines 15..21 lie inside the box drawn over rows 15..23, columns 10..77.
@@ -91,7 +95,8 @@ void start_up() {
         // Only the previous path.dir survived: a new index from its starting path.
         reason = "Index file missing, wait..";
     }
-    if (reason != nullptr && locked != NOT_LOCKED) {
+    start_state.rebuilt = reason != nullptr && locked != NOT_LOCKED;
+    if (start_state.rebuilt) {
         show_message(reason);
         rebuild_index();
         clear_rebuild_message();
@@ -116,6 +121,8 @@ int program_entry(int argc, char** argv) {
     // terminal that cannot be used.
     if (dos_check_resources() == -1) return 1;
     if (dos_start_named(line.drive) == -1) return 2;
+    // A search from the shell needs no terminal: it reads the index and prints its hits.
+    if (line.action == CommandAction::find) return shell_find != nullptr ? shell_find(line) : 2;
     if (bios_open_terminal() == -1) return 1;
 
     start_up();
@@ -125,6 +132,8 @@ int program_entry(int argc, char** argv) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();
+    } else if (!start_state.rebuilt) {
+        show_changed_directories();
     }
     form.current_window = WIN_FIND_FILES;
     window_cycle(open_window(1));

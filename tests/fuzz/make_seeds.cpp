@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "dos/dos.h"
@@ -140,6 +141,31 @@ void name_seeds() {
          "CAF__~1.TXT\n\\*.*\n\\?????~1.*\n");
 }
 
+// The command line as the args harness takes it: a byte that cuts index.dir when odd, then the
+// arguments, NUL-separated.
+std::string args(char cut, std::initializer_list<const char*> list) {
+    std::string out(1, cut);
+    bool first = true;
+    for (const char* a : list) {
+        if (!first) out += '\0';
+        out += a;
+        first = false;
+    }
+    return out;
+}
+
+void args_seeds() {
+    seed("args", "find-all", args(0, {"find"}));
+    seed("args", "find-criteria",
+         args(0, {"find", "--path", "\\DOS", "--from", "1980-01-01", "--to=1999-12-31", "--after", "09:00",
+                  "--before", "17:30", "-0", "??X.T"}));
+    seed("args", "find-exact", args(0, {"find", "READ/.ME"}));
+    seed("args", "find-clamped", args(0, {"find", "--from", "1980-13-45", "--before", "99:75", ".TXT"}));
+    seed("args", "find-refused", args(0, {"find", "--path", "\\XYZ", "--after", "7"}));
+    seed("args", "find-cut-index", args(5, {"find", "README"}));
+    seed("args", "program-line", args(0, {"--drive", "x", "i", "--", "--help"}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,5 +182,6 @@ int main(int argc, char** argv) {
     criteria_seeds();
     key_seeds();
     name_seeds();
+    args_seeds();
     return 0;
 }

@@ -13,7 +13,7 @@ case "$seconds" in
 esac
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-fuzz
-harnesses=(index keys names criteria)
+harnesses=(index keys names criteria args)
 
 sh "$root/tools/ensure-deps.sh" clang libclang-rt-14-dev
 

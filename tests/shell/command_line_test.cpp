@@ -81,6 +81,73 @@ TEST(CommandLine, EachLineAsksForWhatItSays) {
     }
 }
 
+// `delvex find`: its criteria options, its one PATTERN, and the options it does not take.
+TEST(CommandLine, FindTakesItsCriteriaAndOnePattern) {
+    struct Case {
+        std::vector<const char*> args;
+        int rc;
+        CommandAction action;
+        FindArguments find;
+        const char* drive;
+        CommandError error;
+        const char* bad;
+    };
+    FindArguments all;
+    all.path = "\\DOS";
+    all.from = "2026-12-01";
+    all.to = "";
+    all.after = "09:00";
+    all.before = "17:30";
+    all.pattern = "?????.TXT";
+    all.nul_ends = true;
+    FindArguments dash_pattern;
+    dash_pattern.pattern = "-0";
+    FindArguments named;
+    named.pattern = "A.TXT";
+    const Case cases[] = {
+        {{"find"}, 0, A::find, {}, nullptr, E::none, nullptr},
+        {{"find", "--path", "\\DOS", "--from=2026-12-01", "--to=", "--after", "09:00", "--before", "17:30",
+          "-0", "?????.TXT"},
+         0,
+         A::find,
+         all,
+         nullptr,
+         E::none,
+         nullptr},
+        {{"--drive", "/d", "find", "A.TXT"}, 0, A::find, named, "/d", E::none, nullptr},
+        {{"find", "A.TXT", "--drive=/d"}, 0, A::find, named, "/d", E::none, nullptr},
+        {{"find", "--", "-0"}, 0, A::find, dash_pattern, nullptr, E::none, nullptr},  // a PATTERN after "--"
+        {{"find", "-h"}, 0, A::help, {}, nullptr, E::none, nullptr},
+        {{"x", "find"}, 0, A::run, {}, nullptr, E::none, nullptr},  // "find" only as the first operand
+        {{"find", "A", "B"}, -1, A::error, {}, nullptr, E::extra_operand, "B"},
+        {{"find", "--from"}, -1, A::error, {}, nullptr, E::missing_value, "--from"},
+        {{"find", "--paths=x"}, -1, A::error, {}, nullptr, E::unknown_option, "--paths=x"},
+        {{"find", "-00"}, -1, A::error, {}, nullptr, E::unknown_option, "-00"},
+        {{"--path", "x", "find"}, -1, A::error, {}, nullptr, E::unknown_option, "--path"},  // before "find"
+        {{"-0"}, -1, A::error, {}, nullptr, E::unknown_option, "-0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show(c.args));
+        std::vector<const char*> argv{"delvex"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        CommandLine line;
+        EXPECT_EQ(parse_command_line(int(argv.size()) - 1, argv.data(), &line), c.rc);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_STREQ(line.drive, c.drive);
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_STREQ(line.bad_argument, c.bad);
+        if (c.rc != 0) continue;
+        EXPECT_STREQ(line.find.path, c.find.path);
+        EXPECT_STREQ(line.find.from, c.find.from);
+        EXPECT_STREQ(line.find.to, c.find.to);
+        EXPECT_STREQ(line.find.after, c.find.after);
+        EXPECT_STREQ(line.find.before, c.find.before);
+        EXPECT_STREQ(line.find.pattern, c.find.pattern);
+        EXPECT_EQ(line.find.nul_ends, c.find.nul_ends);
+    }
+}
+
 TEST(CommandLine, ARefusedLineGetsOneLineNamingTheArgument) {
     struct Case {
         CommandError error;
@@ -92,6 +159,8 @@ TEST(CommandLine, ARefusedLineGetsOneLineNamingTheArgument) {
         {E::unknown_option, "--bogus", "delvex: unknown option '--bogus'; see 'delvex --help'\n"},
         {E::missing_directory, "--drive",
          "delvex: option '--drive' needs a directory; see 'delvex --help'\n"},
+        {E::missing_value, "--from", "delvex: option '--from' needs a value; see 'delvex --help'\n"},
+        {E::extra_operand, "B", "delvex: find takes one PATTERN, not also 'B'; see 'delvex --help'\n"},
         // Control characters cannot reach the terminal, and a long argument is cut.
         {E::unknown_option, "--\x1b[2J\n", "delvex: unknown option '--?[2J?'; see 'delvex --help'\n"},
         {E::missing_directory, long_option,
@@ -176,6 +245,7 @@ TEST_F(CommandEntryTest, UsageVersionAndRefusalsGoToTheirStreamsAndLeaveNoFile) 
         {{"-V"}, 0, DOS_STDOUT, version_text},
         {{"--bogus"}, 2, DOS_STDERR, "delvex: unknown option '--bogus'; see 'delvex --help'\n"},
         {{"--drive"}, 2, DOS_STDERR, "delvex: option '--drive' needs a directory; see 'delvex --help'\n"},
+        {{"find", "--bogus"}, 2, DOS_STDERR, "delvex: unknown option '--bogus'; see 'delvex --help'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(show(c.args));
@@ -188,7 +258,8 @@ TEST_F(CommandEntryTest, UsageVersionAndRefusalsGoToTheirStreamsAndLeaveNoFile) 
     }
     // The usage names what a user needs to start.
     for (const char* part : {"usage: delvex", " i ", "--drive DIR", "-h, --help", "-V, --version",
-                             "DELVEX_DRIVE", "working directory"})
+                             "DELVEX_DRIVE", "working directory", "delvex find", "--path PATH", "--from DATE",
+                             "--to DATE", "--after TIME", "--before TIME", "-0 ", "PATTERN"})
         EXPECT_NE(std::string(usage_text).find(part), std::string::npos) << part;
 }
 

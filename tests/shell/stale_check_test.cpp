@@ -1,0 +1,146 @@
+// The stale-index notice: a table of changes made to an indexed tree after its rebuild, each with
+// the message the start-up check shows for it; the directory of the program's own files held
+// against the program's own writes; and a starting directory below the index's directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bios/bios.h"
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "index/index.h"
+#include "shell/shell.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StaleCheckTest : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+
+    // Root R.TXT; A with A1.TXT, A\B with B1.TXT, A\C with C1.TXT; D with D1.TXT. Every entry is
+    // dated 2020, so any change made now lands in another 2-second step; then a rebuild from
+    // `start`, with the index in the root.
+    void build(const char* start = "\\") {
+        for (const char* f : {"R.TXT", "A/A1.TXT", "A/B/B1.TXT", "A/C/C1.TXT", "D/D1.TXT"}) dir.write(f, "x");
+        for (const char* e :
+             {"R.TXT", "A/A1.TXT", "A/B/B1.TXT", "A/C/C1.TXT", "D/D1.TXT", "A/B", "A/C", "A", "D"})
+            dir.set_time(e, 2020, 1, 2, 3, 4, 6);
+        bios_use_headless();
+        reset_console();
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        path_header = PathFileHeader{};
+        path_table = PathTable{};
+        reset_index_state();
+        std::strcpy(path_table.path_text, start);
+        ASSERT_EQ(rebuild_index(), 0);
+    }
+
+    // The check as start-up runs it, in a fresh drive layer (nothing cached from the rebuild),
+    // and what it leaves on the message line.
+    std::string check() {
+        EXPECT_EQ(dos_start(dir.path.c_str()), 0);
+        EXPECT_GE(load_path_file(), PATH_FILE_SOUND);
+        clear_message();
+        show_changed_directories();
+        std::string s = screen_text(0, 4, 78);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+};
+
+TEST_F(StaleCheckTest, EachChangeGetsItsMessage) {
+    const std::string one = " 1 DIRECTORY CHANGED SINCE THE LAST INDEX";
+    const std::string two = " 2 DIRECTORIES CHANGED SINCE THE LAST INDEX";
+    struct Case {
+        const char* change;
+        std::function<void(const ScratchDir&)> make;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const ScratchDir&) {}, ""},
+        {"a file changed in place: its directory's time stays",
+         [](const ScratchDir& d) { d.write("A/A1.TXT", "longer text"); }, ""},
+        {"a file added", [](const ScratchDir& d) { d.write("A/B/NEW.TXT", "x"); }, one},
+        {"a file removed", [](const ScratchDir& d) { fs::remove(d.path + "/D/D1.TXT"); }, one},
+        {"a directory renamed: its parent changed, it vanished",
+         [](const ScratchDir& d) { fs::rename(d.path + "/A/B", d.path + "/A/Z"); }, two},
+        {"a directory removed", [](const ScratchDir& d) { fs::remove_all(d.path + "/A/C"); }, two},
+        {"two directories with a file added each",
+         [](const ScratchDir& d) {
+             d.write("A/NEW.TXT", "x");
+             d.write("D/NEW.TXT", "x");
+         },
+         two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        fs::remove_all(dir.path);
+        fs::create_directory(dir.path);
+        build();
+        c.make(dir);
+        EXPECT_EQ(check(), c.message);
+    }
+}
+
+// The root holds index.dir and path.dir: the rebuild itself and every later save of path.dir
+// change it, and none of that is a change to the tree. A change after both is.
+TEST_F(StaleCheckTest, TheOwnDirectoryCountsOnlyForChangesAfterTheProgramsOwn) {
+    build();
+    dir.set_time("index.dir", 2020, 6, 1);  // an old index whose path.dir was saved just now
+    ASSERT_EQ(save_path_file(), 0);
+    EXPECT_EQ(check(), "");
+
+    dir.write("NEW.TXT", "x");
+    dir.set_time("path.dir", 2020, 6, 1);
+    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+}
+
+// Started from \A with the index in the root: \A has no record of its own and is held against
+// the stamp of index.dir; the root is not indexed and not checked.
+TEST_F(StaleCheckTest, TheStartingDirectoryIsHeldAgainstTheIndexStamp) {
+    build("\\A");
+    dir.set_time("index.dir", 2020, 6, 1);
+    dir.set_time("path.dir", 2020, 6, 1);
+    dir.write("R2.TXT", "x");  // the root: not in this index
+    EXPECT_EQ(check(), "");
+    dir.write("A/A2.TXT", "x");
+    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+}
+
+// Host names in small letters are found through their directories' name tables, and more than a
+// few dozen of them are stated on several threads: the same answers as for capitals.
+TEST_F(StaleCheckTest, SmallLetterNamesOnSeveralThreads) {
+    for (int k = 0; k < 80; ++k) dir.write("low/sub" + std::to_string(k) + "/f.txt", "x");
+    for (int k = 0; k < 80; ++k) dir.set_time("low/sub" + std::to_string(k), 2020, 1, 2);
+    dir.set_time("low", 2020, 1, 2);
+    build();
+    EXPECT_EQ(path_header.path_count, 86);
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        dos_set_read_ahead(threads);
+        EXPECT_EQ(check(), "");
+    }
+    fs::rename(dir.path + "/low/sub7", dir.path + "/low/moved");
+    dir.write("low/sub70/g.txt", "x");
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        dos_set_read_ahead(threads);
+        EXPECT_EQ(check(), " 3 DIRECTORIES CHANGED SINCE THE LAST INDEX");
+    }
+    dos_set_read_ahead(0);
+}
+
+TEST_F(StaleCheckTest, NoIndexNoCheck) {
+    build();
+    fs::remove(dir.path + "/index.dir");
+    EXPECT_EQ(dos_start(dir.path.c_str()), 0);
+    EXPECT_EQ(count_changed_directories(), -1);
+}
+
+}  // namespace
