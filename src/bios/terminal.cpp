@@ -389,7 +389,15 @@ void terminal_fill_keys(bool wait) {
     }
 }
 
-const BiosBackend terminal_backend = {terminal_fill_keys, terminal_changed, terminal_show_now};
+// The terminal's scrolled rectangle, noted for the next paint (see scroll_paint.h).
+void terminal_scrolled(int top, int left, int bottom, int right, int count) {
+    (void)top, (void)left, (void)bottom, (void)right, (void)count;
+}
+void terminal_hand_over(bool to_child);
+void terminal_hold_child_output(const char* notice);
+
+const BiosBackend terminal_backend = {terminal_fill_keys, terminal_changed,   terminal_show_now,
+                                      terminal_scrolled,  terminal_hand_over, terminal_hold_child_output};
 
 void close_at_exit() {
     bios_close_terminal();
@@ -542,7 +550,9 @@ void bios_close_terminal() {
     bios_backend = &bios_headless_backend;
 }
 
-void bios_suspend_terminal() {
+namespace {
+
+void terminal_suspend() {
     if (!tty.open || tty.suspended) return;
     paint();
     signals_hold_stops();
@@ -553,7 +563,7 @@ void bios_suspend_terminal() {
     signals_release_stops();
 }
 
-void bios_resume_terminal() {
+void terminal_resume() {
     if (!tty.open || !tty.suspended) return;
     tty.suspended = false;
     signals_hand_over(false);
@@ -569,7 +579,7 @@ void bios_resume_terminal() {
 // child wrote, then one key read raw (the rest of its sequence with it, so that no part of
 // it reaches a window), and the notice erased again so that only the child's output stays
 // on the terminal's normal screen. A terminal that is gone ends the wait.
-void bios_hold_child_output(const char* notice) {
+void terminal_hold_child_output(const char* notice) {
     if (!tty.open || !tty.suspended) return;
     termios shell;
     if (tcgetattr(STDIN_FILENO, &shell) != 0) return;
@@ -606,3 +616,12 @@ void bios_hold_child_output(const char* notice) {
     if (erase != nullptr && erase != reinterpret_cast<char*>(-1)) put_paint_string(erase);
     send_paint_output();
 }
+
+void terminal_hand_over(bool to_child) {
+    if (to_child)
+        terminal_suspend();
+    else
+        terminal_resume();
+}
+
+}  // namespace
