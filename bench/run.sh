@@ -13,7 +13,8 @@
 #      21), where this user may drop it, and the rebuild without read-ahead against fd alike;
 #   4. search_index over that index against plocate -b on that database, as whole processes;
 #   5. start-up to the first complete screen, path.dir present, in a pseudo-terminal;
-#   6. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES;
+#   6. bytes sent to the terminal for one Down, one PgDn and one window change in FOUND FILES,
+#      and for a Down on the bottom line of its page (the list scrolls by one line);
 #   7. peak resident size of a rebuild of the tree, of a 65,535-entry tree and of one directory
 #      of 70,000 entries; the system calls per entry of a rebuild of a drive root holding 20,000
 #      files with the previous index present (strace -c, when strace is installed);
@@ -152,7 +153,7 @@ find_delvex=$(awk -F, '$1 == "delvex" {printf "%.2f", $4 * 1000}' "$find_csv")
 find_plocate=$(awk -F, '$1 == "plocate" {printf "%.2f", $4 * 1000}' "$find_csv")
 read -r stale_median stale_best stale_dirs _ < <("$build/stale_bench" "$stale" 201)
 read -r startup_median startup_best < <("$build/term_bench" startup "$build/delvex" "$drive" 21)
-read -r bytes_down bytes_pgdn bytes_change writes_down writes_pgdn writes_change < \
+read -r bytes_down bytes_pgdn bytes_change writes_down writes_pgdn writes_change bytes_bottom writes_bottom < \
     <("$build/term_bench" bytes "$build/delvex" "$lists")
 echo "timing the rebuild painted against headless ($rounds rounds each) ..." >&2
 paint_tree=$("$build/paint_bench" "$drive" '\T' "$rounds")
@@ -210,9 +211,11 @@ row "start-up to first screen (best $startup_best)" "$startup_median ms" "" "" "
 row "bytes for Down in FOUND FILES" "$bytes_down" "" "" "at most 150, as before" "$(check "$bytes_down" "<=" 150)"
 row "bytes for PgDn in FOUND FILES" "$bytes_pgdn" "" "" "at most 311, as before" "$(check "$bytes_pgdn" "<=" 311)"
 row "bytes for F3 (window change) in FOUND FILES" "$bytes_change" "" "" "at most 1172, as before" "$(check "$bytes_change" "<=" 1172)"
+row "bytes for Down at the bottom of the page in FOUND FILES" "$bytes_bottom" "" "" "at most 150" "$(check "$bytes_bottom" "<=" 150)"
 row "write calls for Down in FOUND FILES" "$writes_down" "" "" "at most 3" "$(check "$writes_down" "<=" 3)"
 row "write calls for PgDn in FOUND FILES" "$writes_pgdn" "" "" "at most 3" "$(check "$writes_pgdn" "<=" 3)"
 row "write calls for F3 (window change) in FOUND FILES" "$writes_change" "" "" "" ""
+row "write calls for Down at the bottom of the page in FOUND FILES" "$writes_bottom" "" "" "at most 3" "$(check "$writes_bottom" "<=" 3)"
 pair_row "rebuild painted vs headless" "$paint_tree" "at most 1.02" "<=" 1.02
 pair_row "rebuild painted vs headless, 700 directories" "$paint_crowded" "at most 1.02" "<=" 1.02
 rebuild_peak=$(field "${r[plain]}" 4)

@@ -8,7 +8,9 @@
 //   term_bench bytes DELVEX DRIVE
 //       bytes sent for one Down, one PgDn and one window change (F3) in FOUND FILES, after a
 //       search for every file of DRIVE (which needs more than a page of hits), and the write
-//       calls the program made for each (its syscw count in /proc); prints the six.
+//       calls the program made for each (its syscw count in /proc); then, back in FOUND FILES,
+//       the bytes and write calls of a Down on the bottom line of the page, which scrolls the
+//       list by one line; prints the eight.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -189,9 +191,16 @@ int bytes(const char* program, const char* drive) {
     const KeyCost down = cost_of(s, "\x1bOB");
     const KeyCost pgdn = cost_of(s, "\x1b[6~");
     const KeyCost change = cost_of(s, "\x1bOR");
+    // F5 back to FOUND FILES, the mark on the second line of its page; 13 Downs to the bottom
+    // line; the next Down scrolls.
+    cost_of(s, "\x1b[15~");
+    std::string to_bottom;
+    for (int i = 0; i < 13; ++i) to_bottom += "\x1bOB";
+    cost_of(s, to_bottom.c_str());
+    const KeyCost bottom = cost_of(s, "\x1bOB");
     finish(s);
-    std::printf("%zu %zu %zu %ld %ld %ld\n", down.bytes, pgdn.bytes, change.bytes, down.writes, pgdn.writes,
-                change.writes);
+    std::printf("%zu %zu %zu %ld %ld %ld %zu %ld\n", down.bytes, pgdn.bytes, change.bytes, down.writes,
+                pgdn.writes, change.writes, bottom.bytes, bottom.writes);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 constinit BiosVideo bios_video{};
 constinit BiosKeyQueue bios_keys{};
+constinit BiosHeadlessLog bios_headless_log{};
 
 namespace {
 
@@ -15,8 +16,19 @@ void headless_fill_keys(bool wait) {
     if (wait && bios_keys.count == 0) throw BiosKeysExhausted{};
 }
 
-// Headless: the cells are the display; there is nothing to paint.
+// Headless: the cells are the display; there is nothing to paint or to move.
 void headless_nothing() {}
+void headless_scrolled(int, int, int, int, int) {}
+
+// Headless: a child program gets no terminal and nothing waits for a key; the log tells a test
+// what was asked.
+void headless_hand_over(bool to_child) {
+    if (to_child) ++bios_headless_log.hand_overs;
+    bios_headless_log.handed_over = to_child;
+}
+void headless_hold(const char*) {
+    ++bios_headless_log.holds;
+}
 
 // Clips an inclusive rectangle to the screen; false when nothing of it is on the screen.
 bool clip_rect(uint8_t& top, uint8_t& left, uint8_t& bottom, uint8_t& right) {
@@ -36,7 +48,8 @@ void copy_row(int to, int from, uint8_t left, uint8_t right) {
 
 }  // namespace
 
-const BiosBackend bios_headless_backend = {headless_fill_keys, headless_nothing, headless_nothing};
+const BiosBackend bios_headless_backend = {headless_fill_keys, headless_nothing,   headless_nothing,
+                                           headless_scrolled,  headless_hand_over, headless_hold};
 constinit const BiosBackend* bios_backend = &bios_headless_backend;
 
 // ---- Video ----------------------------------------------------------------------------------
@@ -74,6 +87,7 @@ void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint
     const int n = (lines == 0 || lines >= height) ? height : lines;
     for (int r = top; r + n <= bottom; ++r) copy_row(r, r + n, left, right);
     for (int r = bottom - n + 1; r <= bottom; ++r) blank_row(r, left, right, attr);
+    if (n < height) bios_backend->scrolled(top, left, bottom, right, n);
     bios_backend->changed();
 }
 
@@ -83,11 +97,24 @@ void bios_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, ui
     const int n = (lines == 0 || lines >= height) ? height : lines;
     for (int r = bottom; r - n >= top; --r) copy_row(r, r - n, left, right);
     for (int r = top; r < top + n; ++r) blank_row(r, left, right, attr);
+    if (n < height) bios_backend->scrolled(top, left, bottom, right, -n);
     bios_backend->changed();
 }
 
 void bios_show_now() {
     bios_backend->show_now();
+}
+
+void bios_suspend_terminal() {
+    bios_backend->hand_over(true);
+}
+
+void bios_resume_terminal() {
+    bios_backend->hand_over(false);
+}
+
+void bios_hold_child_output(const char* notice) {
+    bios_backend->hold_child_output(notice);
 }
 
 // ---- Keyboard -------------------------------------------------------------------------------
@@ -117,6 +144,7 @@ bool bios_key_waiting() {
 void bios_use_headless() {
     bios_video = BiosVideo{};
     bios_keys = BiosKeyQueue{};
+    bios_headless_log = BiosHeadlessLog{};
     bios_backend = &bios_headless_backend;
 }
 

@@ -73,11 +73,19 @@ void bios_suspend_terminal();
 void bios_resume_terminal();
 // While the terminal is handed to a child: shows `notice` after what the child wrote and
 // waits for a key, so that the child's last words can be read (a child that failed).
-// Nothing happens without a terminal (headless).
+// Headless, it is only noted (bios_headless_log) and returns at once.
 void bios_hold_child_output(const char* notice);
 
-// Headless (tests, benchmarks): a fresh blank screen in mode 3 and an empty key script.
+// Headless (tests, benchmarks): a fresh blank screen in mode 3, an empty key script and an
+// empty log.
 void bios_use_headless();
+// Headless: what the program asked of the terminal it does not have, for tests to read.
+struct BiosHeadlessLog {
+    bool handed_over = false;  // the terminal is with a child program now
+    int hand_overs = 0;        // bios_suspend_terminal calls so far
+    int holds = 0;             // bios_hold_child_output calls so far
+};
+extern BiosHeadlessLog bios_headless_log;
 void bios_push_key(uint8_t scan, uint8_t ch);
 // Pushes each byte of `text` as a printable keystroke (scan code 0 is fine for characters).
 void bios_push_text(const char* text);

@@ -8,10 +8,17 @@
 // keystroke is queued (the headless back end throws BiosKeysExhausted instead); false: queue
 // whatever is already available without waiting.
 // `changed`: the virtual screen has just been written to. `show_now`: bios_show_now.
+// `scrolled`: the rectangle rows `top`..`bottom`, columns `left`..`right` has just moved up by
+// `lines` (down where negative), so that a paint may move the terminal's lines rather than draw
+// them again. `hand_over`: bios_suspend_terminal (true) and bios_resume_terminal (false).
+// `hold_child_output`: bios_hold_child_output.
 struct BiosBackend {
     void (*fill_keys)(bool wait);
     void (*changed)();
     void (*show_now)();
+    void (*scrolled)(int top, int left, int bottom, int right, int lines);
+    void (*hand_over)(bool to_child);
+    void (*hold_child_output)(const char* notice);
 };
 extern const BiosBackend bios_headless_backend;
 extern const BiosBackend* bios_backend;  // headless until a terminal is opened

@@ -11,8 +11,9 @@ PaintOutput paint_out;
 namespace {
 
 void put_byte(char c) {
-    if (paint_out.length == PAINT_OUTPUT_BYTES) send_paint_output();
-    paint_out.bytes[paint_out.length++] = c;
+    if (paint_out.length == PAINT_OUTPUT_BYTES && !paint_out.measuring) send_paint_output();
+    if (paint_out.length < PAINT_OUTPUT_BYTES) paint_out.bytes[paint_out.length] = c;
+    ++paint_out.length;
 }
 
 // The length of the attribute sequence ESC [ params m at `s` (params digits, ';' and ':'),
@@ -37,6 +38,7 @@ int padding_length(const char* s) {
 }  // namespace
 
 void reset_paint_output(int fd) {
+    paint_out.measuring = false;
     paint_out.length = 0;
     paint_out.open_sgr = -1;
     paint_out.open_sgr_empty = false;

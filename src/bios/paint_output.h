@@ -15,6 +15,9 @@ struct PaintOutput {
     bool open_sgr_empty = false;
     int fd = 1;      // where send_paint_output writes
     int writes = 0;  // write calls made so far (for tests)
+    // Measuring what a way of drawing would send: nothing is sent, and the bytes past the
+    // buffer's end are counted in `length` but not kept.
+    bool measuring = false;
 };
 extern PaintOutput paint_out;
 

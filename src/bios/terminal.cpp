@@ -24,6 +24,7 @@
 #include "bios/keys.h"
 #include "bios/paint_output.h"
 #include "bios/screen_map.h"
+#include "bios/scroll_paint.h"
 #include "bios/terminal_draw.h"
 #include "bios/terminal_signals.h"
 
@@ -57,6 +58,7 @@ struct TerminalState {
     // What the terminal shows of the virtual screen; valid false forces a full repaint.
     BiosCell shown[BIOS_ROWS][BIOS_COLUMNS] = {};
     bool valid = false;
+    ScrollNote scrolled{};  // the rows of the virtual screen that scrolled since the last paint
     // When the terminal was last known to show the virtual screen (a paint, or a key taken
     // after a blocking wait, which paints first), and the last paint bios_show_now asked for
     // in the current burst of messages.
@@ -249,7 +251,8 @@ void paint_held() {
     const bool all = !tty.valid;
     if (all) draw_clear();  // the surround stays blank in the terminal's default colours
     const ScreenPlacement& at = tty.place;
-    for (int r = 0; r < at.rows; ++r) draw_row(bios_video.cells[r], tty.shown[r], at.top + r, at.left, all);
+    paint_screen_rows(bios_video.cells, tty.shown, at, all, tty.scrolled);
+    tty.scrolled = ScrollNote{};
     tty.valid = true;
     const bool visible = bios_video.cursor_start <= bios_video.cursor_end &&
                          bios_video.cursor_row < at.rows && bios_video.cursor_col < BIOS_COLUMNS;
@@ -389,7 +392,17 @@ void terminal_fill_keys(bool wait) {
     }
 }
 
-const BiosBackend terminal_backend = {terminal_fill_keys, terminal_changed, terminal_show_now};
+// Rows of the virtual screen scrolled: noted for the next paint, which may move the
+// terminal's lines instead of drawing them again (whatever the columns, the terminal's lines
+// move whole, and the paint draws again whatever then differs).
+void terminal_scrolled(int top, int, int bottom, int, int count) {
+    note_scroll(tty.scrolled, top, bottom, count);
+}
+void terminal_hand_over(bool to_child);
+void terminal_hold_child_output(const char* notice);
+
+const BiosBackend terminal_backend = {terminal_fill_keys, terminal_changed,   terminal_show_now,
+                                      terminal_scrolled,  terminal_hand_over, terminal_hold_child_output};
 
 void close_at_exit() {
     bios_close_terminal();
@@ -542,7 +555,9 @@ void bios_close_terminal() {
     bios_backend = &bios_headless_backend;
 }
 
-void bios_suspend_terminal() {
+namespace {
+
+void terminal_suspend() {
     if (!tty.open || tty.suspended) return;
     paint();
     signals_hold_stops();
@@ -553,7 +568,7 @@ void bios_suspend_terminal() {
     signals_release_stops();
 }
 
-void bios_resume_terminal() {
+void terminal_resume() {
     if (!tty.open || !tty.suspended) return;
     tty.suspended = false;
     signals_hand_over(false);
@@ -569,7 +584,7 @@ void bios_resume_terminal() {
 // child wrote, then one key read raw (the rest of its sequence with it, so that no part of
 // it reaches a window), and the notice erased again so that only the child's output stays
 // on the terminal's normal screen. A terminal that is gone ends the wait.
-void bios_hold_child_output(const char* notice) {
+void terminal_hold_child_output(const char* notice) {
     if (!tty.open || !tty.suspended) return;
     termios shell;
     if (tcgetattr(STDIN_FILENO, &shell) != 0) return;
@@ -606,3 +621,12 @@ void bios_hold_child_output(const char* notice) {
     if (erase != nullptr && erase != reinterpret_cast<char*>(-1)) put_paint_string(erase);
     send_paint_output();
 }
+
+void terminal_hand_over(bool to_child) {
+    if (to_child)
+        terminal_suspend();
+    else
+        terminal_resume();
+}
+
+}  // namespace

@@ -32,10 +32,19 @@ struct TerminalStrings {
     const char* clear = nullptr;
     const char* hide_cursor = nullptr;
     const char* show_cursor = nullptr;
-    const char* enter = nullptr;   // smcup: the full-screen mode
-    bool erase_in_colour = false;  // bce: erased cells take the current background
-    bool wraps = false;            // am: writing the last column moves to the next row
-    bool holds_wrap = false;       // xenl: ... only with the next character
+    const char* enter = nullptr;       // smcup: the full-screen mode
+    const char* add_line = nullptr;    // il1
+    const char* add_lines = nullptr;   // il: n lines
+    const char* drop_line = nullptr;   // dl1
+    const char* drop_lines = nullptr;  // dl: n lines
+    const char* region = nullptr;      // csr: the scrolling region, top and bottom row
+    const char* up = nullptr;          // ind: at the region's bottom, its lines up by one
+    const char* ups = nullptr;         // indn: by n
+    const char* down = nullptr;        // ri: at the region's top, its lines down by one
+    const char* downs = nullptr;       // rin: by n
+    bool erase_in_colour = false;      // bce: erased cells take the current background
+    bool wraps = false;                // am: writing the last column moves to the next row
+    bool holds_wrap = false;           // xenl: ... only with the next character
 };
 TerminalStrings caps;
 
@@ -44,12 +53,6 @@ const char* string_cap(const char* name) {
     return s == nullptr || s == reinterpret_cast<char*>(-1) || *s == '\0' ? nullptr : s;
 }
 
-// How one attribute byte is drawn: the terminal's attributes and colour numbers (-1 the
-// terminal's own colour).
-struct Pen {
-    bool bold, blink, reverse;
-    int fg, bg;
-};
 constexpr int UNKNOWN_COLOUR = -2;
 
 Pen pen_of(uint8_t attr) {
@@ -82,14 +85,6 @@ bool same_pen(const Pen& a, const Pen& b) {
     return a.bold == b.bold && a.blink == b.blink && a.reverse == b.reverse && a.fg == b.fg && a.bg == b.bg;
 }
 
-// What the terminal is known to be doing: its pen, and where its cursor is (-1: not known,
-// as after the last column was written or after curses drew).
-struct TerminalAt {
-    bool pen_known = false;
-    Pen pen{};
-    int row = -1, col = -1;
-    int cursor_visibility = -1;
-};
 TerminalAt term_at;
 
 // Every attribute off and the terminal's own colours, so that what is cleared next takes
@@ -218,11 +213,18 @@ void load_draw_strings() {
         const char** slot;
         const char* name;
     } const strings[] = {
-        {&caps.move, "cup"},          {&caps.right, "cuf"},          {&caps.erase, "ech"},
-        {&caps.plain, "sgr0"},        {&caps.default_colours, "op"}, {&caps.bold, "bold"},
-        {&caps.blink, "blink"},       {&caps.reverse, "rev"},        {&caps.foreground, "setaf"},
-        {&caps.background, "setab"},  {&caps.clear, "clear"},        {&caps.hide_cursor, "civis"},
-        {&caps.show_cursor, "cnorm"}, {&caps.enter, "smcup"},
+        {&caps.move, "cup"},           {&caps.right, "cuf"},
+        {&caps.erase, "ech"},          {&caps.plain, "sgr0"},
+        {&caps.default_colours, "op"}, {&caps.bold, "bold"},
+        {&caps.blink, "blink"},        {&caps.reverse, "rev"},
+        {&caps.foreground, "setaf"},   {&caps.background, "setab"},
+        {&caps.clear, "clear"},        {&caps.hide_cursor, "civis"},
+        {&caps.show_cursor, "cnorm"},  {&caps.enter, "smcup"},
+        {&caps.add_line, "il1"},       {&caps.add_lines, "il"},
+        {&caps.drop_line, "dl1"},      {&caps.drop_lines, "dl"},
+        {&caps.region, "csr"},         {&caps.up, "ind"},
+        {&caps.ups, "indn"},           {&caps.down, "ri"},
+        {&caps.downs, "rin"},
     };
     for (const Named& n : strings) *n.slot = string_cap(n.name);
     caps.erase_in_colour = tigetflag("bce") > 0;
@@ -259,8 +261,12 @@ void begin_drawing() {
     reset_paint_output(1);
 }
 
+// The scrolling region is set to the whole terminal as well: a program that ran meanwhile
+// may have left it smaller, and the line moves of the paints that follow count on it.
 void draw_clear() {
     put_plain();
+    if (caps.region != nullptr && draw_settings.height > 0)
+        put_paint_string(filled(caps.region, 0, draw_settings.height - 1).text);
     put_paint_string(caps.clear);
     term_at.row = term_at.col = -1;
 }
@@ -297,6 +303,107 @@ void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool al
         term_at.col = last_column ? -1 : col + 1;
         if (last_column) term_at.row = -1;
     }
+}
+
+namespace {
+
+// `count` times the string `one`, or once `many` with the count, whichever is shorter; false
+// where the terminal has neither.
+bool put_repeated(const char* one, const char* many, int count) {
+    const Filled n = filled(many, count);
+    const int ones = one != nullptr ? count * static_cast<int>(std::strlen(one)) : -1;
+    if (n.length > 0 && (ones < 0 || n.length < ones)) {
+        put_paint_string(n.text);
+        return true;
+    }
+    if (one == nullptr) return false;
+    for (int i = 0; i < count; ++i) put_paint_string(one);
+    return true;
+}
+
+// Lines `top`..`bottom` up by `count` (down where negative) with line delete and insert: the
+// lines leave at one end and come back blank at the other; what lies below `bottom` moves up
+// and back again. The cursor ends at the start of the row of the insert.
+bool shift_by_lines(int top, int bottom, int count) {
+    const int n = count > 0 ? count : -count;
+    if ((caps.add_line == nullptr && caps.add_lines == nullptr) ||
+        (caps.drop_line == nullptr && caps.drop_lines == nullptr))
+        return false;
+    const int leave = count > 0 ? top : bottom - n + 1;
+    const int enter = count > 0 ? bottom - n + 1 : top;
+    move_to(leave, 0, nullptr, 0);
+    put_repeated(caps.drop_line, caps.drop_lines, n);
+    move_to(enter, 0, nullptr, 0);
+    put_repeated(caps.add_line, caps.add_lines, n);
+    // Both move whole lines and leave the cursor in its row, at its start (where it was).
+    term_at.row = enter;
+    term_at.col = 0;
+    return true;
+}
+
+// The same with a scrolling region of those lines, set back to the whole terminal after.
+bool shift_by_region(int top, int bottom, int count) {
+    const int n = count > 0 ? count : -count;
+    const bool up = count > 0;
+    if (caps.region == nullptr || draw_settings.height <= 0) return false;
+    if (up ? (caps.up == nullptr && caps.ups == nullptr) : (caps.down == nullptr && caps.downs == nullptr))
+        return false;
+    put_paint_string(filled(caps.region, top, bottom).text);
+    term_at.row = term_at.col = -1;  // setting the region may move the cursor anywhere
+    move_to(up ? bottom : top, 0, nullptr, 0);
+    if (up)
+        put_repeated(caps.up, caps.ups, n);
+    else
+        put_repeated(caps.down, caps.downs, n);
+    put_paint_string(filled(caps.region, 0, draw_settings.height - 1).text);
+    term_at.row = term_at.col = -1;
+    return true;
+}
+
+}  // namespace
+
+int draw_shift_lines(int top, int bottom, int count) {
+    const int n = count > 0 ? count : -count;
+    if (n == 0 || top < 0 || bottom < top || n > bottom - top) return -1;
+    // Lines that come free take the background in use where the terminal erases in colour: in
+    // a terminal wider than the screen they must take its own, which the surround keeps.
+    const bool plain_first = caps.erase_in_colour && draw_settings.width > BIOS_COLUMNS &&
+                             !(term_at.pen_known && term_at.pen.bg == -1);
+    const DrawMark start = draw_mark();
+    if (plain_first) put_plain();
+    const bool by_lines = shift_by_lines(top, bottom, count);
+    const int lines_bytes = by_lines ? draw_bytes_since(start) : -1;
+    draw_rewind(start);
+    DrawMark again = draw_mark();
+    if (plain_first) put_plain();
+    const bool by_region = shift_by_region(top, bottom, count);
+    const int region_bytes = by_region ? draw_bytes_since(again) : -1;
+    draw_rewind(again);
+    if (!by_lines && !by_region) return -1;
+    if (plain_first) put_plain();
+    if (by_lines && (!by_region || lines_bytes <= region_bytes))
+        shift_by_lines(top, bottom, count);
+    else
+        shift_by_region(top, bottom, count);
+    return 0;
+}
+
+DrawMark draw_mark() {
+    DrawMark m{paint_out.length, paint_out.open_sgr, paint_out.open_sgr_empty, paint_out.measuring, term_at};
+    paint_out.measuring = true;
+    return m;
+}
+
+int draw_bytes_since(const DrawMark& mark) {
+    return paint_out.length - mark.length;
+}
+
+void draw_rewind(const DrawMark& mark) {
+    paint_out.length = mark.length;
+    paint_out.open_sgr = mark.open_sgr;
+    paint_out.open_sgr_empty = mark.open_sgr_empty;
+    paint_out.measuring = mark.measuring;
+    term_at = mark.at;
 }
 
 void draw_text(int row, int col, const char* text, int n) {

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -72,6 +73,7 @@ const DosHostCalls dos_host_default = {
     host_now,      host_open_at, read,   write,     host_rename_at, unlinkat, host_read_dir,
     host_stat_at,  fstat,        close,  faccessat, fchdir,         lseek,    host_control,
     clock_gettime, realpath,     getcwd, fdatasync, fsync,          flock,    poll,
+    pipe2,         fork,         execve, waitpid,
 };
 DosHostCalls dos_host = dos_host_default;
 

@@ -1,8 +1,9 @@
 // The host routines behind the DOS services, gathered in one table so that a test can swap any
 // of them (a fixed clock, a write that stops short, a directory read that fails halfway) and put
 // the original back; and the small test seams of this layer. Only src/dos and tests include this
-// header: it brings in POSIX types. Process and signal calls (fork, execve, waitpid, sigaction)
-// are made directly: no test fails them.
+// header: it brings in POSIX types. Starting a program goes through it too (the report pipe,
+// fork, execve and waitpid), so a test can refuse the fork or end the child by any signal;
+// only the signal dispositions and masks around it (sigaction, sigprocmask) are set directly.
 #pragma once
 
 #include <poll.h>
@@ -35,6 +36,12 @@ struct DosHostCalls {
     int (*sync)(int fd);                 // fsync: a directory's entries to the disk itself
     int (*lock)(int fd, int operation);  // flock
     int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);  // here only to wait a while
+    // Starting a program: the pipe that tells the parent whether execve worked (pipe2), fork,
+    // execve in the child, and waitpid for its end.
+    int (*pipe)(int ends[2], int flags);
+    pid_t (*fork)();
+    int (*exec)(const char* path, char* const argv[], char* const envp[]);
+    pid_t (*wait)(pid_t pid, int* status, int options);
 };
 extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines

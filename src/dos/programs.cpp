@@ -1,6 +1,6 @@
 // Programs and the end of the run: starting a program found on drive C: with fork and execve
-// (never a shell), its return code, the memory request that the host does not need, and
-// terminate.
+// (never a shell, every process call through dos_host), its return code, the memory request that the host
+// does not need, and terminate.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -114,8 +114,9 @@ int16_t exec_program(const char* program_path, const ExecBlock* block) {
     if (dos_walk(here, false, &cwd) != 0) return -1;
     // A pipe that closes on a successful execve tells the parent whether the program started.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(cwd.fd);
+    if (dos_host.pipe(report, O_CLOEXEC) != 0) {
+        dos_host_failed();
+        dos_host.close(cwd.fd);
         return -1;
     }
     // While the child runs, Ctrl+C and Ctrl+\ are the child's business, and SIGCHLD must not be
@@ -129,30 +130,31 @@ int16_t exec_program(const char* program_path, const ExecBlock* block) {
     sigaction(SIGINT, &ignore, &saved_int);
     sigaction(SIGQUIT, &ignore, &saved_quit);
     sigaction(SIGCHLD, &deflt, &saved_chld);
-    pid_t pid = fork();
+    pid_t pid = dos_host.fork();
     if (pid == 0) {
         for (int sig : RESET_SIGNALS) signal(sig, SIG_DFL);
         sigset_t all;
         sigemptyset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);
-        if (fchdir(cwd.fd) == 0) execve(child_argv[0], child_argv, envp);
+        if (dos_host.change_dir(cwd.fd) == 0) dos_host.exec(child_argv[0], child_argv, envp);
         int err = errno;
-        ssize_t ignored = write(report[1], &err, sizeof err);
+        ssize_t ignored = dos_host.write(report[1], &err, sizeof err);
         (void)ignored;
         _exit(127);
     }
-    close(report[1]);
+    if (pid < 0) dos_host_failed();  // no process to run it in (EAGAIN: the user's limit)
+    dos_host.close(report[1]);
     int16_t rc = -1;
     if (pid > 0) {
         int err = 0;
         ssize_t got;
         do {
-            got = read(report[0], &err, sizeof err);
+            got = dos_host.read(report[0], &err, sizeof err);
         } while (got < 0 && errno == EINTR);
         int status = 0;
         pid_t waited;
         do {
-            waited = waitpid(pid, &status, 0);
+            waited = dos_host.wait(pid, &status, 0);
         } while (waited < 0 && errno == EINTR);
         if (got == 0 && waited == pid) {
             rc = 0;
@@ -166,9 +168,11 @@ int16_t exec_program(const char* program_path, const ExecBlock* block) {
             // A program that failed may have said why on the terminal: that stays readable
             // until a key, before the screen comes back over it.
             if (dos.return_code != 0) bios_hold_child_output("Press any key to return to DELVEX");
+        } else if (got > 0) {
+            dos.last_errno = err;  // why execve refused the program
         }
     }
-    close(report[0]);
+    dos_host.close(report[0]);
     dos_host.close(cwd.fd);
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGQUIT, &saved_quit, nullptr);

@@ -1,5 +1,6 @@
 // Programs, clock and the end of the run: exec_program with its argument vector, directory and
 // return code; get_date and its fixed test clock; terminate caught by a test.
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,48 @@ TEST(DosPrograms, OnlyExecutableProgramsOnTheDriveStart) {
     EXPECT_EQ(p.run("\\BIN\\TRUE", ""), 0) << "an ELF binary, through a link";
     EXPECT_EQ(get_return_code(), 0);
     EXPECT_EQ(resize_memory(0x1000), 0);
+}
+
+// The host refuses a process (the user's process limit): the program does not start, and
+// nothing of the attempt stays behind: no descriptor, Ctrl+C as it was, the terminal back.
+TEST(DosPrograms, AForkThatFailsStartsNothingAndLeavesNothingChanged) {
+    ProgramDrive p;
+    ASSERT_EQ(dos_start(p.drive.path.c_str()), 0);
+    ASSERT_EQ(change_directory("\\BIN"), 0);
+    struct sigaction before_int = {};
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &before_int), 0);
+    const int next_fd = dup(0);
+    close(next_fd);
+
+    static int exec_calls;
+    exec_calls = 0;
+    dos_host.fork = [] {
+        errno = EAGAIN;
+        return pid_t(-1);
+    };
+    dos_host.exec = [](const char*, char* const*, char* const*) {
+        ++exec_calls;
+        return -1;
+    };
+    EXPECT_EQ(p.run("\\BIN\\SHOW", "x"), -1);
+    dos_host = dos_host_default;
+
+    EXPECT_EQ(dos_last_errno(), EAGAIN);
+    EXPECT_EQ(exec_calls, 0);
+    EXPECT_FALSE(p.outside.exists("report.txt")) << "the script never ran";
+    const int after_fd = dup(0);
+    close(after_fd);
+    EXPECT_EQ(after_fd, next_fd) << "the report pipe and the directory are closed";
+    struct sigaction after_int = {};
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &after_int), 0);
+    EXPECT_EQ(after_int.sa_handler, before_int.sa_handler);
+    EXPECT_EQ(bios_headless_log.hand_overs, 1);
+    EXPECT_FALSE(bios_headless_log.handed_over) << "the terminal is taken back";
+    EXPECT_EQ(bios_headless_log.holds, 0);
+    EXPECT_EQ(current_dos_dir(), "BIN");
+    // The next start works as ever.
+    EXPECT_EQ(p.run("\\BIN\\SHOW", ""), 0);
+    EXPECT_EQ(get_return_code(), 7);
 }
 
 TEST(DosClock, GetDateReadsTheHostClockOrTheFixedDate) {

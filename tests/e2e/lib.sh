@@ -172,3 +172,67 @@ colour_path_file() {
     } > "$1"
     [ "$(stat -c %s "$1")" = 5140 ] || fail "hand-made path.dir is not 5140 bytes"
 }
+
+# cells: the screen with the visible attributes of each run of characters ({fg..b..} before
+# the run), written the same way however the terminal got there: a blank's foreground colour
+# cannot be seen, so it is left out, and blanks at the end of a row are dropped because tmux
+# captures a cleared end of row and one drawn in blanks differently.
+cells() {
+    screen_e | awk '
+        function effective(ch) {
+            if (ch == " " && !rev) return "b" bg (blink ? "k" : "")
+            return "f" fg "b" bg (bold ? "B" : "") (blink ? "k" : "") (rev ? "R" : "")
+        }
+        function sgr(list,   n, p, i, c) {
+            n = split(list, p, ";")
+            if (list == "") { n = 1; p[1] = 0 }
+            for (i = 1; i <= n; i++) {
+                c = p[i] + 0
+                if (c == 0) { fg = "d"; bg = "d"; bold = 0; blink = 0; rev = 0 }
+                else if (c == 1) bold = 1
+                else if (c == 22) bold = 0
+                else if (c == 5) blink = 1
+                else if (c == 25) blink = 0
+                else if (c == 7) rev = 1
+                else if (c == 27) rev = 0
+                else if (c == 39) fg = "d"
+                else if (c == 49) bg = "d"
+                else if (c == 38 || c == 48) { if (c == 38) fg = "x" p[i + 2]; else bg = "x" p[i + 2]; i += 2 }
+                else if ((c >= 30 && c <= 37) || (c >= 90 && c <= 97)) fg = c
+                else if ((c >= 40 && c <= 47) || (c >= 100 && c <= 107)) bg = c
+            }
+        }
+        BEGIN { fg = "d"; bg = "d" }
+        {
+            line = $0; out = ""; last = ""
+            while (length(line) > 0) {
+                if (match(line, /^\033\[[0-9;]*m/)) {
+                    sgr(substr(line, 3, RLENGTH - 3)); line = substr(line, RLENGTH + 1); continue
+                }
+                ch = substr(line, 1, 1); line = substr(line, 2)
+                e = effective(ch)
+                if (e != last) { out = out "{" e "}"; last = e }
+                out = out ch
+            }
+            sub(/( |\{[^}]*\})+$/, "", out)
+            print out
+        }
+    '
+}
+
+# settle [N]: waits until the screen has not changed for N (default 1) looks 0.2 s apart;
+# prints it as cells gives it. tmux hands a burst of resizes to the program a few at a time,
+# up to a quarter of a second apart, so a burst needs a longer quiet spell.
+settle() {
+    local a b i=0 quiet=0
+    a=$(cells)
+    while [ "$quiet" -lt "${1:-1}" ]; do
+        sleep 0.2
+        b=$(cells)
+        if [ "$a" = "$b" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+        a=$b
+        i=$((i + 1))
+        [ "$i" -gt 50 ] && fail "the screen does not settle"
+    done
+    printf '%s\n' "$a"
+}

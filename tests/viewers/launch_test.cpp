@@ -1,10 +1,13 @@
 // Launching a viewer from SELECTED FILE: the directory it runs in, its command line, the
 // directory put back afterwards, the failures, and the screen rebuilt for FOUND FILES.
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "dos/host.h"
 #include "shell/shell.h"
 #include "viewers_fixture.h"
 
@@ -15,11 +18,46 @@ std::string real(const std::string& path) {
     return realpath(path.c_str(), out) ? std::string(out) : path;
 }
 
+// A host on which no child process really starts: fork gives FAKE_PID and runs nothing (or
+// fails with EAGAIN), and the wait for FAKE_PID reports `status` after one interrupted try.
+constexpr pid_t FAKE_PID = 4242;
+struct FakeProcesses {
+    bool fork_fails = false;
+    int status = 0;
+    int forks = 0;
+    int waits = 0;
+} fake;
+
+void use_fake_processes() {
+    dos_host.fork = [] {
+        ++fake.forks;
+        if (fake.fork_fails) errno = EAGAIN;
+        return fake.fork_fails ? pid_t(-1) : FAKE_PID;
+    };
+    dos_host.wait = [](pid_t pid, int* status, int) {
+        if (++fake.waits == 1) {
+            errno = EINTR;
+            return pid_t(-1);
+        }
+        if (pid != FAKE_PID) {
+            errno = ECHILD;
+            return pid_t(-1);
+        }
+        *status = fake.status;
+        return pid;
+    };
+}
+
 }  // namespace
 
 class LaunchTest : public ViewerTest {
   public:
     std::string record;  // host path of what the viewer writes
+
+    void TearDown() override {
+        dos_host = dos_host_default;
+        fake = FakeProcesses{};
+    }
 
     void SetUp() override {
         ViewerTest::SetUp();
@@ -190,6 +228,72 @@ TEST_F(LaunchTest, HowAFailedViewerEndedIsOnTheMessageLine) {
         std::remove(record.c_str());
         EXPECT_EQ(message_line(), c.message);
         EXPECT_EQ(trimmed(screen_text(1, 0, 79)), "") << "the screen was cleared";
+        EXPECT_EQ(current_directory(), "WORK");
+        expect_frames();
+    }
+}
+
+// The host cannot give the viewer a process: the cannot-start path, with the directory and
+// the terminal given back and the screen rebuilt as after any launch that reached the viewer.
+TEST_F(LaunchTest, AFailedForkIsAViewerThatCannotStart) {
+    set_programs({"\\UTIL\\VIEW.COM"});
+    set_hit("A.TXT", 1);
+    mark_status_line();
+    fake.fork_fails = true;
+    use_fake_processes();
+
+    EXPECT_EQ(run_window("\n"), KEY_F5);
+
+    EXPECT_EQ(fake.forks, 1);
+    EXPECT_EQ(message_line(), "CAN'T EXECUTE \\UTIL\\VIEW.COM");
+    EXPECT_EQ(trimmed(screen_text(1, 0, 79)), "") << "the screen was cleared";
+    EXPECT_EQ(current_directory(), "WORK");
+    char host[PATH_MAX];
+    ASSERT_NE(getcwd(host, sizeof host), nullptr);
+    EXPECT_EQ(real(host), real(dir.path + "/WORK"));
+    EXPECT_EQ(bios_headless_log.hand_overs, 1);
+    EXPECT_FALSE(bios_headless_log.handed_over) << "the terminal is taken back";
+    EXPECT_EQ(bios_headless_log.holds, 0);
+    EXPECT_EQ(form.current_window, WIN_SELECTED_FILE);
+    expect_frames();
+}
+
+// How the wait says the viewer ended, without a real child: its return code, the message line
+// and whether its output was held for a key (only after a viewer that failed).
+TEST_F(LaunchTest, HowTheWaitSaysTheViewerEndedIsWhatTheLaunchShows) {
+    static_assert(WIFSIGNALED(SIGKILL) && WTERMSIG(SIGKILL) == SIGKILL && WIFEXITED(3 << 8));
+    struct {
+        const char* what;
+        int status;
+        uint16_t code;
+        std::string message;
+        int holds;
+    } const cases[] = {
+        {"killed", SIGKILL, 0x200 | SIGKILL, "\\UTIL\\VIEW.COM ENDED BY SIGNAL 9", 1},
+        {"interrupted", SIGINT, 0x100 | SIGINT, "\\UTIL\\VIEW.COM ENDED BY SIGNAL 2", 1},
+        {"terminated", SIGTERM, 0x200 | SIGTERM, "\\UTIL\\VIEW.COM ENDED BY SIGNAL 15", 1},
+        {"exit 3", 3 << 8, 3, "\\UTIL\\VIEW.COM ENDED WITH STATUS 3", 1},
+        {"exit 0", 0, 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bios_use_headless();
+        reset_console();
+        detect_video_mode();
+        reset_viewers();
+        set_programs({"\\UTIL\\VIEW.COM"});
+        set_hit("A.TXT", 1);
+        fake = FakeProcesses{};
+        fake.status = c.status;
+        use_fake_processes();
+
+        EXPECT_EQ(run_window("\n"), KEY_F5);
+
+        EXPECT_EQ(fake.waits, 2) << "an interrupted wait is made again";
+        EXPECT_EQ(get_return_code(), c.code);
+        EXPECT_EQ(message_line(), c.message);
+        EXPECT_EQ(bios_headless_log.holds, c.holds);
+        EXPECT_FALSE(bios_headless_log.handed_over);
         EXPECT_EQ(current_directory(), "WORK");
         expect_frames();
     }
