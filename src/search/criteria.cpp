@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "forms/forms.h"
+#include "index/whole.h"
 #include "search/search.h"
 
 constinit SearchCriteria criteria{};
@@ -155,6 +156,8 @@ int16_t prepare_criteria() {
     int16_t length = prepare_path_text();
     prepare_name_pattern(0);
     prepare_name_pattern(1);
+    // The extended index selects its directories from its own table (scan_whole_index).
+    if (whole_state.on) return 0;
     select_paths(length);
     if (criteria.path_match_count == 0) {
         show_message(work_path);
@@ -166,6 +169,7 @@ int16_t prepare_criteria() {
 }
 
 int16_t search_index() {
+    const bool whole = choose_whole_search();
     if (prepare_criteria() != 0) return 0;
-    return scan_index();
+    return whole ? scan_whole_index() : scan_index();
 }

@@ -98,3 +98,15 @@ const IndexRecord& record_under_test();
 
 // Reloads path.dir, reads index.dir and fills found_list; returns as search_index does.
 int16_t scan_index();
+// The range keys and pattern words of scan_state that match_date, match_time and match_name
+// read, from the criteria.
+void prepare_match_keys();
+
+// ---- The whole-tree index -------------------------------------------------------------------
+// Whether this search reads the extended index: whole-tree mode is on here (whole.dir present).
+// Looked at once per search, before the criteria are prepared.
+bool choose_whole_search();
+// scan_index for the extended index: path.dir reloaded, the PATH criterion in work_path applied
+// to its directory table, every record run through the same tests. Returns as search_index does
+// (the match count's low 16 bits); the full count is whole_state.found_total.
+int16_t scan_whole_index();

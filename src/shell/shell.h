@@ -14,10 +14,13 @@ extern const char help_text[];  // the 67-character help line
 // or end with a message because it cannot be run.
 enum class CommandAction : uint8_t { run, help, version, error };
 enum class CommandError : uint8_t { none, unknown_option, missing_directory };
+// --whole and --classic: whole-tree indexing turned on or off for the working directory.
+enum class WholeRequest : uint8_t { none, on, off };
 struct CommandLine {
     CommandAction action = CommandAction::run;
     bool rebuild = false;                     // the first operand is exactly "i"
     const char* drive = nullptr;              // --drive DIR: the drive's root, ahead of DELVEX_DRIVE
+    WholeRequest whole = WholeRequest::none;  // --whole or --classic, the last given
     CommandError error = CommandError::none;  // why the line cannot be run
     const char* bad_argument = nullptr;       // the argument at fault
 };

@@ -6,6 +6,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "shell/shell.h"
 
 // Line i is drawn at screen row i + 1 from column 3. The name is in block letters slanting
@@ -87,6 +88,9 @@ void start_up() {
         // Only the previous path.dir survived: a new index from its starting path.
         reason = "Index file missing, wait..";
     }
+    // In whole-tree mode the extended index must be whole and of this classic pair, or be rebuilt.
+    const char* whole_reason = whole_index_problem();
+    if (reason == nullptr) reason = whole_reason;
     if (reason != nullptr) {
         show_message(reason);
         rebuild_index();
@@ -111,10 +115,12 @@ int program_entry(int argc, char** argv) {
     if (dos_start_named(line.drive) == -1) return 2;
     if (bios_open_terminal() == -1) return 1;
 
+    if (line.whole != WholeRequest::none) set_whole_tree_mode(line.whole == WholeRequest::on);
     start_up();
     prepare_windows();
-    // Only exactly "i" asks for a rebuild; "I" and anything else are ignored.
-    if (line.rebuild) {
+    // Only exactly "i" asks for a rebuild; "I" and anything else are ignored. --whole rebuilds
+    // unless start-up has just built the whole-tree index.
+    if (line.rebuild || (line.whole == WholeRequest::on && whole_state.builds == 0)) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();
