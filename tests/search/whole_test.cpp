@@ -398,4 +398,80 @@ TEST_F(WholeTreeTest, OnlyTheExtendedCapIsReportedInWholeTreeMode) {
     EXPECT_FALSE(index_state.left_out) << index_state.left_out_message;
 }
 
+// A damaged, short, foreign or mismatched extended file is found at start-up: its message, then a
+// rebuild that leaves a sound pair; a search before that says so and finds nothing.
+TEST_F(WholeTreeTest, DamagedExtendedFilesAreFoundAndRebuiltAtStart) {
+    dir.write("a/b/f.txt", "1");
+    dir.write("c/g.txt", "22");
+    settle();
+    rebuild_whole();
+    const std::string good_dirs = dir.read("wholedir.dir");
+    const std::string good_index = dir.read("wholeidx.dir");
+    const std::vector<ModelEntry> model = model_walk(dir.path);
+    using Damage = std::function<std::string(std::string)>;
+    const std::string GONE = "<gone>";
+    auto at = [](size_t offset, std::string bytes) {
+        return [offset, bytes](std::string s) { return s.replace(offset, bytes.size(), bytes); };
+    };
+    const char* const MISSING = "Whole index missing, wait..";
+    const char* const DAMAGED = "Whole index damaged, wait..";
+    const char* const STALE = "Whole index out of date, wait..";
+    const struct {
+        const char* what;
+        const char* file;
+        Damage damage;
+        const char* message;
+    } cases[] = {
+        {"directory file missing", "wholedir.dir", [&](std::string) { return GONE; }, MISSING},
+        {"records file missing", "wholeidx.dir", [&](std::string) { return GONE; }, MISSING},
+        {"directory file empty", "wholedir.dir", [](std::string) { return std::string(); }, DAMAGED},
+        {"directory file shorter than its header", "wholedir.dir",
+         [](std::string s) { return s.substr(0, 40); }, DAMAGED},
+        {"directory file cut inside a directory", "wholedir.dir",
+         [](std::string s) { return s.substr(0, s.size() - 8); }, DAMAGED},
+        {"directory file with one directory more", "wholedir.dir",
+         [](std::string s) { return s + s.substr(s.size() - 16); }, DAMAGED},
+        {"foreign magic", "wholedir.dir", at(0, "NOTOURS!"), DAMAGED},
+        {"another version", "wholedir.dir", at(8, std::string("\x02", 1)), DAMAGED},
+        {"no directory at all", "wholedir.dir", at(16, std::string(4, '\0')), DAMAGED},
+        {"a parent after its child", "wholedir.dir", at(80 + 16, std::string("\x03\0\0\0", 4)), DAMAGED},
+        {"a name with a backslash", "wholedir.dir", at(80 + 16 + 4, "\\"), DAMAGED},
+        {"a record count past the cap", "wholedir.dir", at(20, std::string("\xFF\xFF\xFF\x7F", 4)), DAMAGED},
+        {"records file short by a record", "wholeidx.dir",
+         [](std::string s) { return s.substr(0, s.size() - 32); }, DAMAGED},
+        {"records file with a byte more", "wholeidx.dir", [](std::string s) { return s + "x"; }, DAMAGED},
+        {"records file shorter than its header", "wholeidx.dir",
+         [](std::string s) { return s.substr(0, 79); }, DAMAGED},
+        {"records of another generation", "wholeidx.dir", at(12, std::string("\x7F", 1)), STALE},
+        {"the files of another classic pair", "wholedir.dir", at(24, "XXXX"), STALE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("wholedir.dir", good_dirs);
+        dir.write("wholeidx.dir", good_index);
+        std::string damaged = c.damage(dir.read(c.file));
+        if (damaged == GONE)
+            fs::remove(dir.path + "/" + c.file);
+        else
+            dir.write(c.file, damaged);
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        reset_whole_state();
+        EXPECT_STREQ(whole_index_problem(), c.message);
+
+        // A search before the rebuild finds nothing and says why.
+        SearchTest::SetUp();
+        SetUp();
+        search_index();
+        EXPECT_EQ(found_list.count, 0);
+        EXPECT_EQ(message_line(),
+                  std::string("    ") + (c.message == STALE ? "Whole index out of date, I rebuilds it"
+                                                            : "Can't read whole index file"));
+
+        start_up();
+        EXPECT_EQ(whole_state.builds, 1u);
+        EXPECT_EQ(whole_index_problem(), nullptr);
+        EXPECT_EQ(read_whole_files(dir.path), model);
+    }
+}
+
 }  // namespace
