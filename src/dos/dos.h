@@ -131,10 +131,16 @@ int32_t dos_open_tree(const char* path, DirIdentity* chain, int room, int* depth
 int32_t dos_open_subdirectory(int32_t parent, const char* host, DirIdentity* id);
 void dos_close_directory(int32_t dir);
 // Lists the directory open as `dir` as find_first of its "*.*" with mask 0xFF would, without "."
-// and "..": one listing at a time. Return 0 for an entry, DOS_NO_MORE_FILES at the end,
+// and "..": one listing at a time. Its subdirectories are not read ahead by itself (see
+// dos_read_subdirectories_ahead). Return 0 for an entry, DOS_NO_MORE_FILES at the end,
 // DOS_PATH_NOT_FOUND when the directory cannot be read.
 int16_t dos_tree_first(int32_t dir, TreeEntry* out);
 int16_t dos_tree_next(TreeEntry* out);
+// Asks for the subdirectories with host names `hosts[0..count-1]` of the directory open as
+// `parent` to be read ahead on the worker threads, for listings the walk makes of them soon, in
+// this order (a listing claims what was read by the directory's identity). Does nothing when
+// walks read nothing ahead; a request the read-ahead has no room for is dropped.
+void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int count);
 // The absolute host path of the entry reached from the directory DOS path `start` through the 8.3
 // names `names[0..count-1]` (directories, then the entry itself), in `out` of `size` bytes.
 // Returns 0, or -1 when a name is not there or the path does not fit.

@@ -76,11 +76,6 @@ int16_t dos_tree_first(int32_t dir, TreeEntry* out) {
     dos.listing_slot = -1;
     int slot = dos_table_of(dir, st, EVERY_NAME, 0xFF);
     if (slot < 0) return DOS_PATH_NOT_FOUND;
-    // The subdirectories are read ahead on a copy of the handle, which the read-ahead takes over.
-    if (dos_read_ahead_on()) {
-        int copy = dos_host.control(dir, F_DUPFD_CLOEXEC, 0);
-        if (copy >= 0) dos_read_ahead_below(copy, slot);
-    }
     dos.listing_slot = slot;
     dos.listing_generation = dos.slots[slot].generation;
     listing = {slot, dos.slots[slot].generation, 0};
@@ -105,6 +100,21 @@ int16_t dos_tree_next(TreeEntry* out) {
     out->host = name_arena + s.arena_first + e.host;
     out->host_length = e.host_length;
     return 0;
+}
+
+void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int count) {
+    if (parent < 0 || count <= 0 || !dos_read_ahead_on()) return;
+    static AheadRequest requests[AHEAD_JOBS];
+    int n = 0;
+    for (int i = 0; i < count && n < AHEAD_JOBS; ++i) {
+        // The identity by which the walk's listing will claim what was read.
+        struct stat st;
+        if (dos_host.stat_at(parent, hosts[i], &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        requests[n++] = {uint64_t(st.st_dev), uint64_t(st.st_ino), hosts[i]};
+    }
+    if (n == 0) return;
+    int copy = dos_host.control(parent, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) dos_read_ahead(copy, requests, n);
 }
 
 int16_t dos_host_path_below(const char* start, const char* const* names, int count, char* out, size_t size) {

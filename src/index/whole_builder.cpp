@@ -17,6 +17,11 @@ constexpr int START_CHAIN_MAX = 80;  // the drive's root and the levels of a sta
 // parent is not held is opened again from the nearest held ancestor.
 constexpr uint32_t HELD_LEVELS = 32;
 constexpr uint32_t CHUNK = 512;  // records per write
+// Read-ahead: the directories after the one being listed that are asked for at most, in the
+// walk's order, and the asks (one per run of siblings) that may wait at once: within what the
+// read-ahead holds (512 requests, 64 parents).
+constexpr uint32_t AHEAD_WINDOW = 256;
+constexpr uint32_t AHEAD_ASKS = 48;
 
 // What the walk knows of each directory besides its WholeDirectory.
 struct DirectoryInfo {
@@ -43,6 +48,11 @@ struct WholeBuild {
     size_t hosts_room = 0;
     Held* held = nullptr;  // by depth
     uint32_t held_room = 0;
+    Held* ahead_held = nullptr;  // the same for the read-ahead's asks, which run ahead of the walk
+    uint32_t ahead_held_room = 0;
+    uint32_t next_ahead = 1;             // the first directory not yet asked for
+    uint32_t ask_ends[AHEAD_ASKS] = {};  // the last directory of each ask that may still wait
+    uint32_t asks = 0;
     uint32_t* climb = nullptr;  // scratch of open_directory
     uint32_t climb_room = 0;
     int32_t start_fd = -1;
@@ -77,6 +87,9 @@ bool grow(T** table, uint32_t* room, uint32_t need) {
 void release_build() {
     for (uint32_t i = 0; i < build.held_room; ++i)
         if (build.held[i].fd >= 0) dos_close_directory(build.held[i].fd);
+    for (uint32_t i = 0; i < build.ahead_held_room; ++i)
+        if (build.ahead_held[i].fd >= 0) dos_close_directory(build.ahead_held[i].fd);
+    std::free(build.ahead_held);
     dos_close_directory(build.start_fd);
     if (build.records_handle >= 0) close_file(build.records_handle);
     std::free(build.info);
@@ -164,17 +177,17 @@ bool leads_back(uint32_t d) {
 
 // A handle of directory d: held, or opened from the nearest held ancestor down. -1 when it (or
 // a directory on the way) cannot be opened or leads back.
-int32_t open_directory(uint32_t d) {
+int32_t open_directory(uint32_t d, Held*& held, uint32_t& held_room) {
     uint32_t n = 0;
     uint32_t x = d;
     while (x != 0) {
         uint32_t depth = build.info[x].depth;
-        if (depth < build.held_room && build.held[depth].dir == x && build.held[depth].fd >= 0) break;
+        if (depth < held_room && held[depth].dir == x && held[depth].fd >= 0) break;
         if (!grow(&build.climb, &build.climb_room, n + 1)) return -1;
         build.climb[n++] = x;
         x = whole_state.directories[x].parent;
     }
-    int32_t fd = x == 0 ? build.start_fd : build.held[build.info[x].depth].fd;
+    int32_t fd = x == 0 ? build.start_fd : held[build.info[x].depth].fd;
     while (n > 0) {
         uint32_t y = build.climb[--n];
         DirectoryInfo& info = build.info[y];
@@ -194,14 +207,14 @@ int32_t open_directory(uint32_t d) {
                 return -1;
             }
         }
-        uint32_t room = build.held_room;
-        if (!grow(&build.held, &room, info.depth + 1)) {
+        uint32_t room = held_room;
+        if (!grow(&held, &room, info.depth + 1)) {
             dos_close_directory(next);
             return -1;
         }
-        for (uint32_t i = build.held_room; i < room; ++i) build.held[i] = {0, -1};
-        build.held_room = room;
-        Held& h = build.held[info.depth];
+        for (uint32_t i = held_room; i < room; ++i) held[i] = {0, -1};
+        held_room = room;
+        Held& h = held[info.depth];
         if (h.fd >= 0) dos_close_directory(h.fd);
         h = {y, next};
         fd = next;
@@ -210,12 +223,44 @@ int32_t open_directory(uint32_t d) {
 }
 
 // Lets go of the held directories more than HELD_LEVELS above `depth`.
-void release_levels_above(uint32_t depth) {
+void release_levels_above(uint32_t depth, Held* held, uint32_t held_room) {
     if (depth <= HELD_LEVELS) return;
     uint32_t below = depth - HELD_LEVELS;
-    for (uint32_t i = 1; i < below && i < build.held_room; ++i) {
-        if (build.held[i].fd >= 0) dos_close_directory(build.held[i].fd);
-        build.held[i].fd = -1;
+    for (uint32_t i = 1; i < below && i < held_room; ++i) {
+        if (held[i].fd >= 0) dos_close_directory(held[i].fd);
+        held[i].fd = -1;
+    }
+}
+
+// Asks for the directories after `d` to be read ahead, up to AHEAD_WINDOW of them, one ask per
+// run of siblings, so that the read-ahead always holds the walk's next listings and never more
+// than it has room for. The directory that holds the program's own files is never asked for:
+// this layer keeps its own changes beside that one's table.
+void ask_ahead(uint32_t d) {
+    while (build.asks > 0 && build.ask_ends[0] <= d) {
+        std::memmove(build.ask_ends, build.ask_ends + 1, (build.asks - 1) * sizeof(uint32_t));
+        --build.asks;
+    }
+    static const char* hosts[AHEAD_WINDOW];
+    if (build.next_ahead <= d) build.next_ahead = d + 1;
+    // Asked for in runs: once half the window has been listed, the window is filled again.
+    if (build.next_ahead > d + AHEAD_WINDOW / 2) return;
+    while (build.next_ahead < whole_state.directory_count && build.next_ahead <= d + AHEAD_WINDOW &&
+           build.asks < AHEAD_ASKS) {
+        const uint32_t parent = whole_state.directories[build.next_ahead].parent;
+        int n = 0;
+        uint32_t k = build.next_ahead;
+        for (; k < whole_state.directory_count && k <= d + AHEAD_WINDOW &&
+               whole_state.directories[k].parent == parent;
+             ++k)
+            if (build.info[k].state != REFUSED && !is_own_directory(k))
+                hosts[n++] = build.hosts + build.info[k].host_at;
+        build.next_ahead = k;
+        int32_t fd =
+            parent == 0 ? build.start_fd : open_directory(parent, build.ahead_held, build.ahead_held_room);
+        if (fd < 0 || n == 0) continue;
+        dos_read_subdirectories_ahead(fd, hosts, n);
+        build.ask_ends[build.asks++] = k - 1;
     }
 }
 
@@ -258,9 +303,11 @@ void walk_tree() {
     for (uint32_t d = 0; d < whole_state.directory_count && !build.failed; ++d) {
         if (build.info[d].depth != depth_now) {
             depth_now = build.info[d].depth;
-            release_levels_above(depth_now);
+            release_levels_above(depth_now, build.held, build.held_room);
+            release_levels_above(depth_now, build.ahead_held, build.ahead_held_room);
         }
-        int32_t fd = d == 0 ? build.start_fd : open_directory(d);
+        ask_ahead(d);
+        int32_t fd = d == 0 ? build.start_fd : open_directory(d, build.held, build.held_room);
         if (fd < 0) continue;  // a directory that cannot be searched is skipped, as by the classic walk
         const bool own = is_own_directory(d);
         TreeEntry e;
