@@ -67,9 +67,9 @@ const std::set<std::string> OWN = {"index.dir",    "path.dir",    "oldidx.dir", 
 
 // Breadth first from the root, each directory's entries in 8.3 order; the program's own files in
 // the root (the working directory) left out.
-std::vector<ModelEntry> model_walk(const std::string& root) {
+std::vector<ModelEntry> model_walk(const std::string& root, const std::string& start = "\\") {
     std::vector<ModelEntry> out;
-    std::deque<std::pair<fs::path, std::string>> queue{{fs::path(root), "\\"}};
+    std::deque<std::pair<fs::path, std::string>> queue{{fs::path(root), start}};
     while (!queue.empty()) {
         auto [host, dos] = queue.front();
         queue.pop_front();
@@ -281,6 +281,25 @@ TEST_F(WholeTreeTest, RandomShapesMatchTheModel) {
         random_tree(dir, rng, 3 + int(seed % 4), 4 + int(seed % 3), 6);
         check_tree(rng, dir.path);
     }
+}
+
+// A starting path below the root: the paths begin with it, and the rest of the root (a random
+// tree, the program's own files) lies outside the tree indexed.
+TEST_F(WholeTreeTest, StartingPathBelowTheRootMatchesTheModel) {
+    dir.mkdir("sub");
+    std::string rel = "sub/";
+    for (int i = 0; i < 70; ++i) rel += "d" + std::to_string(i % 10) + "/";
+    dir.write(rel + "f1.txt", "x");
+    std::mt19937 shape(5);
+    random_tree(dir, shape, 3, 4, 5);
+    settle();
+    set_paths({"\\SUB"});
+    rebuild_whole();
+    std::vector<ModelEntry> model = model_walk(dir.path + "/sub", "\\SUB");
+    EXPECT_EQ(read_whole_files(dir.path), model);
+    check_search(model, "F1", "", "\\SUB\\D0\\D1");
+    check_search(model, "", "", "\\D9\\D0\\D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\");
+    check_search(model, "", "", "\\");
 }
 
 TEST_F(WholeTreeTest, DeepLongAndAliasedPathsMatchTheModel) {
