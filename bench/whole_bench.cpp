@@ -2,7 +2,7 @@
 // (timed, the classic pair and the extended index in one rebuild), prints the entries and
 // directories held and the classic pair's share, then times a name search from the key to the
 // FOUND FILES window drawn (search_index and the window's header and list, headless), best and
-// median of ROUNDS, and the peak resident size of the process.
+// median of ROUNDS (none with 0: the rebuild alone), and the peak resident size of the process.
 // usage: whole_bench DRIVE_ROOT NAME [ROUNDS]
 #include <sys/resource.h>
 
@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
                 unsigned(path_header.record_count), unsigned(path_header.path_count),
                 index_state.left_out ? " (left out reported)" : "");
     if (rc != 0) return 1;
+    if (rounds <= 0) return 0;  // the rebuild alone, for timing it as a whole process
 
     form.current_window = WIN_FIND_FILES;
     set_field(file_name_text, 8, argv[2]);

@@ -90,7 +90,8 @@ bool refresh_whole_tree_mode();
 
 // Why the extended index cannot be used as it stands, as the message shown while it is rebuilt
 // ("Whole index missing, wait..", "Whole index damaged, wait..", "Whole index out of date,
-// wait.."), or null when it can, or when the mode is off. Notes the mode first.
+// wait.."), or null when it can, or when the mode is off. Notes the mode first, and removes what
+// a rebuild cut short left under the names it writes first. Called with the lock held.
 const char* whole_index_problem();
 
 // The result of reading the extended files.

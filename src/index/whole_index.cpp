@@ -203,6 +203,9 @@ WholeLoad load_whole_index() {
 
 const char* whole_index_problem() {
     if (!refresh_whole_tree_mode()) return nullptr;
+    // What a rebuild ended by SIGKILL or a power loss left under the names it writes first.
+    delete_file(WHOLE_INDEX_TEMP);
+    delete_file(WHOLE_DIRS_TEMP);
     switch (load_whole_index()) {
         case WholeLoad::ok:
             return nullptr;

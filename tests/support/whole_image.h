@@ -45,9 +45,8 @@ inline void install_whole_directories(const std::vector<std::pair<uint32_t, std:
 inline std::vector<std::pair<uint32_t, std::string>> whole_chain(int levels) {
     std::vector<std::pair<uint32_t, std::string>> out;
     for (int i = 0; i < levels; ++i) {
-        char name[13];
-        std::snprintf(name, sizeof name, "LEVEL%02d", i);
-        out.push_back({uint32_t(i), name});
+        std::string name = std::to_string(100 + i % 100).substr(1);
+        out.push_back({uint32_t(i), "LEVEL" + name});
     }
     return out;
 }
