@@ -22,6 +22,12 @@ constexpr uint32_t CHUNK = 512;  // records per write
 // read-ahead holds (512 requests, 64 parents).
 constexpr uint32_t AHEAD_WINDOW = 256;
 constexpr uint32_t AHEAD_ASKS = 48;
+// Reading a directory ahead costs a hand-over between threads, which pays only for directories
+// of some size: the walk asks only while the directories listed so far hold this many entries
+// each on average (a copy of the system's documentation tree, 5 a directory, rebuilds in 57 ms on
+// one thread and 100 ms reading ahead on 8; 1,000,000 entries in 50,000 directories, 20 each, in
+// 3.2 s and 1.5 to 2 s).
+constexpr uint32_t AHEAD_MIN_ENTRIES = 12;
 
 // What the walk knows of each directory besides its WholeDirectory.
 struct DirectoryInfo {
@@ -243,6 +249,7 @@ void ask_ahead(uint32_t d) {
     }
     static const char* hosts[AHEAD_WINDOW];
     if (build.next_ahead <= d) build.next_ahead = d + 1;
+    if (d > 0 && build.records < AHEAD_MIN_ENTRIES * d) return;
     // Asked for in runs: once half the window has been listed, the window is filled again.
     if (build.next_ahead > d + AHEAD_WINDOW / 2) return;
     while (build.next_ahead < whole_state.directory_count && build.next_ahead <= d + AHEAD_WINDOW &&
