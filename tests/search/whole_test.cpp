@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "dos/host.h"
 #include "index/whole.h"
 #include "search_fixture.h"
 
@@ -491,6 +492,40 @@ TEST_F(WholeTreeTest, DamagedExtendedFilesAreFoundAndRebuiltAtStart) {
         EXPECT_EQ(whole_index_problem(), nullptr);
         EXPECT_EQ(read_whole_files(dir.path), model);
     }
+}
+
+// A rebuild whose commit fails after the extended files are in place (the rename of path.dir
+// refused, as a kill just before it would leave things): the previous classic pair comes back,
+// the new extended files do not belong to it, and start-up finds that and rebuilds.
+int refuse_path_commit(int old_dir, const char* old_name, int new_dir, const char* new_name) {
+    if (std::strcmp(old_name, "path.new") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return dos_host_default.rename_at(old_dir, old_name, new_dir, new_name);
+}
+
+TEST_F(WholeTreeTest, ExtendedFilesOfAFailedCommitAreRebuiltAtStart) {
+    dir.write("a/f.txt", "1");
+    settle();
+    rebuild_whole();
+    const std::string classic_path = dir.read("path.dir");
+    dir.write("b/new.txt", "2");
+    settle();
+    dos_quiesce_read_ahead();  // no worker calls through dos_host while it is swapped
+    dos_host.rename_at = refuse_path_commit;
+    EXPECT_EQ(rebuild_index(), -1);
+    dos_quiesce_read_ahead();
+    dos_host = dos_host_default;
+    EXPECT_STREQ(index_state.left_out_message, "CAN'T WRITE INDEX FILE");
+    EXPECT_TRUE(dir.read("path.dir") == classic_path);  // the previous pair is back
+
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    reset_whole_state();
+    EXPECT_STREQ(whole_index_problem(), "Whole index out of date, wait..");
+    start_up();
+    EXPECT_EQ(whole_index_problem(), nullptr);
+    EXPECT_EQ(read_whole_files(dir.path), model_walk(dir.path));
 }
 
 }  // namespace
