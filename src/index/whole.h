@@ -73,6 +73,10 @@ struct WholeState {
     uint32_t record_count = 0;
     uint32_t generation = 0;
     char start_path[42] = {};
+    // The header of the directory file the table was read from or written to, and its length
+    // (-1: none), by which a search knows that the table in memory is still the file's.
+    WholeHeader loaded = {};
+    int64_t loaded_length = -1;
     // The hits in found_list are records of the extended index, and how many there were in all
     // (found_list.count holds at most 65,535 of that number).
     bool found_whole = false;

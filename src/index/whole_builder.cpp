@@ -412,6 +412,9 @@ int16_t build_locked() {
         return -1;
     whole_state.record_count = build.records;
     whole_state.generation = generation;
+    whole_state.loaded = h;
+    whole_state.loaded_length =
+        int64_t(sizeof h) + int64_t(whole_state.directory_count) * int64_t(sizeof(WholeDirectory));
     std::memcpy(whole_state.start_path, start, start_length);
     whole_state.start_path[start_length] = '\0';
     ++whole_state.builds;

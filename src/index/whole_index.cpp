@@ -177,14 +177,48 @@ unsigned char* read_directory_file(size_t* size) {
 
 }  // namespace
 
+namespace {
+
+// Whether the directory file on the disk is the one whole_state's table was loaded from or built
+// as: the same header, byte for byte, and the same length (a rebuild always moves the generation
+// on). Then a search need not read and check it again.
+bool table_is_current() {
+    if (whole_state.directory_count == 0 || whole_state.loaded_length < 0) return false;
+    int16_t handle = open_file(WHOLE_DIRS);
+    if (handle < 0) return false;
+    WholeHeader h{};
+    bool same = read_file(handle, &h, sizeof h) == int32_t(sizeof h) &&
+                dos_file_length(handle) == whole_state.loaded_length &&
+                std::memcmp(&h, &whole_state.loaded, sizeof h) == 0;
+    close_file(handle);
+    return same;
+}
+
+}  // namespace
+
 WholeLoad load_whole_index() {
-    whole_state.directory_count = 0;
-    if (!file_exists(WHOLE_DIRS) || !file_exists(WHOLE_INDEX)) return WholeLoad::missing;
-    size_t size = 0;
-    unsigned char* bytes = read_directory_file(&size);
-    if (bytes == nullptr) return WholeLoad::damaged;
-    WholeLoad rc = parse_whole_directories(bytes, size, classic_pair_check());
-    std::free(bytes);
+    if (!file_exists(WHOLE_DIRS) || !file_exists(WHOLE_INDEX)) {
+        whole_state.directory_count = 0;
+        return WholeLoad::missing;
+    }
+    WholeLoad rc = WholeLoad::ok;
+    if (!table_is_current()) {
+        size_t size = 0;
+        unsigned char* bytes = read_directory_file(&size);
+        if (bytes == nullptr) {
+            whole_state.directory_count = 0;
+            return WholeLoad::damaged;
+        }
+        rc = parse_whole_directories(bytes, size, 0);
+        if (rc == WholeLoad::ok) {
+            std::memcpy(&whole_state.loaded, bytes, sizeof whole_state.loaded);
+            whole_state.loaded_length = int64_t(size);
+        }
+        std::free(bytes);
+    }
+    // The link to the classic pair in memory, which may have been rebuilt since.
+    if (rc == WholeLoad::ok && whole_state.loaded.classic_check != classic_pair_check())
+        rc = WholeLoad::stale;
     if (rc == WholeLoad::ok) {
         int16_t handle = open_file(WHOLE_INDEX);
         if (handle < 0) return WholeLoad::missing;
@@ -197,7 +231,10 @@ WholeLoad load_whole_index() {
         if (rc == WholeLoad::ok && std::strcmp(whole_state.start_path, path_string(0)) != 0)
             rc = WholeLoad::stale;
     }
-    if (rc != WholeLoad::ok) whole_state.directory_count = 0;
+    if (rc != WholeLoad::ok) {
+        whole_state.directory_count = 0;
+        whole_state.loaded_length = -1;
+    }
     return rc;
 }
 
