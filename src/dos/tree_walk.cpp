@@ -18,16 +18,25 @@ struct TreeListing {
     uint32_t position = 0;
 };
 TreeListing listing{};
+// The stat taken when the last directory was opened, which its listing takes rather than a second
+// one (as a walk's listing takes the walk's stat of the directory it reached).
+struct OpenedStat {
+    int fd = -1;
+    struct stat st = {};
+};
+OpenedStat opened{};
 
 const char EVERY_NAME[11] = {'?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'};
 
 int32_t identify(int fd, DirIdentity* id) {
-    struct stat st;
+    struct stat& st = opened.st;
+    opened.fd = -1;
     if (dos_host.stat_fd(fd, &st) != 0) {
         dos_host_failed();
         dos_host.close(fd);
         return -1;
     }
+    opened.fd = fd;
     if (id != nullptr) *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     return fd;
 }
@@ -56,6 +65,7 @@ int32_t dos_open_tree(const char* path, DirIdentity* chain, int room, int* depth
         dos_host.close(level.fd);
     }
     *depth = n;
+    opened.fd = -1;
     return walk.fd;
 }
 
@@ -66,13 +76,19 @@ int32_t dos_open_subdirectory(int32_t parent, const char* host, DirIdentity* id)
 }
 
 void dos_close_directory(int32_t dir) {
-    if (dir >= 0) dos_host.close(dir);
+    if (dir < 0) return;
+    if (dir == opened.fd) opened.fd = -1;
+    dos_host.close(dir);
 }
 
 int16_t dos_tree_first(int32_t dir, TreeEntry* out) {
     listing = TreeListing{};
     struct stat st;
-    if (dir < 0 || dos_host.stat_fd(dir, &st) != 0) return DOS_PATH_NOT_FOUND;
+    if (dir >= 0 && dir == opened.fd)
+        st = opened.st;
+    else if (dir < 0 || dos_host.stat_fd(dir, &st) != 0)
+        return DOS_PATH_NOT_FOUND;
+    opened.fd = -1;
     dos.listing_slot = -1;
     int slot = dos_table_of(dir, st, EVERY_NAME, 0xFF);
     if (slot < 0) return DOS_PATH_NOT_FOUND;
