@@ -160,6 +160,49 @@ void dos_sleep(int milliseconds);
 int dos_last_errno();
 const char* dos_error_text(int error);
 
+// ---- Walking a tree by directory handles ---------------------------------------------------------
+// For a walk that reaches deeper, or along longer paths, than a DOS path can name. A directory
+// handle is a small non-negative number, -1 for failure; the caller closes every one it opens.
+struct DirIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+// One entry of a listing: as find_first gives it, and the host name it stands for (valid until
+// the next listing step), by which a subdirectory is opened.
+struct TreeEntry {
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    char name[13];
+    const char* host;
+    uint16_t host_length;
+};
+// Opens the directory named by DOS path `path`; `chain` (room for `room`) gets the identities of
+// the directories from the drive's root down to it, and `depth` their number.
+int32_t dos_open_tree(const char* path, DirIdentity* chain, int room, int* depth);
+// Opens the subdirectory with host name `host` of the directory open as `parent`; `id` gets its
+// identity.
+int32_t dos_open_subdirectory(int32_t parent, const char* host, DirIdentity* id);
+void dos_close_directory(int32_t dir);
+// Lists the directory open as `dir` as find_first of its "*.*" with mask 0xFF would, without "."
+// and "..": one listing at a time. Its subdirectories are not read ahead by itself (see
+// dos_read_subdirectories_ahead). Return 0 for an entry, DOS_NO_MORE_FILES at the end,
+// DOS_PATH_NOT_FOUND when the directory cannot be read.
+int16_t dos_tree_first(int32_t dir, TreeEntry* out);
+int16_t dos_tree_next(TreeEntry* out);
+// Asks for the subdirectories with host names `hosts[0..count-1]` of the directory open as
+// `parent` to be read ahead on the worker threads, for listings the walk makes of them soon, in
+// this order (a listing claims what was read by the directory's identity). Does nothing when
+// walks read nothing ahead; a request the read-ahead has no room for is dropped.
+void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int count);
+// The absolute host path of the entry reached from the directory DOS path `start` through the 8.3
+// names `names[0..count-1]` (directories, then the entry itself), in `out` of `size` bytes.
+// Returns 0, or -1 when a name is not there or the path does not fit.
+int16_t dos_host_path_below(const char* start, const char* const* names, int count, char* out, size_t size);
+// The length in bytes of the file open as `handle`, or -1.
+int64_t dos_file_length(int16_t handle);
+
 // Programs.
 #pragma pack(push, 1)
 struct FileControlBlock {
@@ -181,6 +224,9 @@ struct ExecBlock {
     const CommandTail* command_tail;
     const FileControlBlock* fcb1;
     const FileControlBlock* fcb2;
+    // Set: the program gets this host path as its one argument in place of the tail's words (a
+    // file deeper or further down than a DOS path can name).
+    const char* host_argument = nullptr;
 };
 
 // Always succeeds: the host needs no memory handed back.

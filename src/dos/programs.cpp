@@ -100,7 +100,11 @@ int16_t resize_memory(uint16_t) {
 int16_t exec_program(const char* program_path, const ExecBlock* block) {
     if (find_program(program_path, child_texts) != 0) return -1;
     child_argv[0] = child_texts;
-    int argc = split_tail(block != nullptr ? block->command_tail : nullptr);
+    int argc = 1;
+    if (block != nullptr && block->host_argument != nullptr)
+        child_argv[argc++] = const_cast<char*>(block->host_argument);
+    else
+        argc = split_tail(block != nullptr ? block->command_tail : nullptr);
     child_argv[argc] = nullptr;
     char* const* envp = (block != nullptr && block->environment != nullptr)
                             ? const_cast<char* const*>(block->environment)

@@ -6,6 +6,7 @@
 #include "forms/forms.h"
 #include "found/found.h"
 #include "index/index.h"
+#include "index/whole.h"
 
 namespace {
 
@@ -32,9 +33,34 @@ void format_count(uint16_t value, char* out) {
     for (int i = 0; i < COUNT_WIDTH - 1 && out[i] == '0'; ++i) out[i] = ' ';
 }
 
+// A count of the extended index, which may pass 99,999, in the same five characters: up to
+// 99,999 as it is; then in thousands, rounded down, with a K (100K .. 9999K); from 10,000,000 in
+// millions, rounded down, with an M (10M .. 4294M).
+void format_whole_count(uint32_t value, char* out) {
+    char unit = ' ';
+    if (value > 99999 && value < 10000000) {
+        value /= 1000;
+        unit = 'K';
+    } else if (value >= 10000000) {
+        value /= 1000000;
+        unit = 'M';
+    }
+    int digits = unit == ' ' ? COUNT_WIDTH : COUNT_WIDTH - 1;
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    if (unit != ' ') out[COUNT_WIDTH - 1] = unit;
+    out[COUNT_WIDTH] = '\0';
+    for (int i = 0; i < digits - 1 && out[i] == '0'; ++i) out[i] = ' ';
+}
+
 void draw_header() {
     char number[COUNT_WIDTH + 1];
-    format_count(found_list.count, number);
+    if (whole_state.found_whole)
+        format_whole_count(whole_state.found_total, number);
+    else
+        format_count(found_list.count, number);
     set_cursor(HEADER_ROW, HEADER_COL);
     put_text(current_palette.normal, "Found ");
     put_text(current_palette.normal, found_list.count == 0 ? "No " : number);
@@ -67,8 +93,14 @@ int16_t draw_found_line(uint16_t attr) {
     *p++ = ' ';
     *p++ = static_cast<char>('A' + get_current_drive());
     *p++ = ':';
-    // A path_index outside the path table reads as the empty path.
+    // A path_index outside the path table reads as the empty path. A hit of the extended index
+    // names its directory by number: enough of its path's end to show is built from the table.
+    char whole_path[SHORT_PATH + 2];
     const char* path = path_string(record.path_index);
+    if (whole_state.found_whole) {
+        whole_path_tail(whole_directory_of(record), whole_path, sizeof whole_path);
+        path = whole_path;
+    }
     size_t path_length = std::strlen(path);
     if (path_length > SHORT_PATH) {
         p = append(p, "--", 2);

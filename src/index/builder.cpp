@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "index/index.h"
+#include "index/whole.h"
 
 constinit IndexState index_state{};
 
@@ -18,6 +19,7 @@ void reset_index_state() {
     index_state = IndexState{};
     index_lock = IndexLockState{};
     path_file_state = PathFileState{};
+    reset_whole_state();
     dos_unlock_directory();
 }
 
@@ -47,6 +49,7 @@ void build_pattern(const char* path) {
 // Shows a message of something the index leaves out (or of a rebuild that wrote nothing), and
 // keeps it for clear_rebuild_message.
 void show_left_out(const char* message, const char* path) {
+    if (whole_hides_left_out(message)) return;
     show_message_with(message, path);
     index_state.left_out = true;
     char* kept = index_state.left_out_message;
@@ -354,6 +357,8 @@ int16_t rebuild_locked() {
     int16_t closed = close_file(index_state.index_handle);
     index_state.index_handle = -1;
     if (closed != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    // In whole-tree mode the extended index is put in place before the pair commits.
+    if (build_whole_index() != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
     if (save_path_file() != 0)
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 

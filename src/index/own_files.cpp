@@ -7,10 +7,13 @@
 
 #include "console/console.h"
 #include "index/index.h"
+#include "index/whole.h"
 
 namespace {
 
-constexpr const char* OWN_FILES[] = {INDEX_DIR, PATH_DIR, OLD_INDEX_DIR, OLD_PATH_DIR, PATH_FILE_TEMP};
+constexpr const char* OWN_FILES[] = {INDEX_DIR,        PATH_DIR,       OLD_INDEX_DIR, OLD_PATH_DIR,
+                                     PATH_FILE_TEMP,   WHOLE_MARK,     WHOLE_INDEX,   WHOLE_DIRS,
+                                     WHOLE_INDEX_TEMP, WHOLE_DIRS_TEMP};
 
 // Whether `name` (an 8.3 name in capitals, as a search gives it) is `own` in capitals.
 bool same_name(const char* name, const char* own) {

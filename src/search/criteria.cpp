@@ -6,6 +6,7 @@
 
 #include "forms/forms.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "search/search.h"
 
 constinit SearchCriteria criteria{};
@@ -136,6 +137,8 @@ int16_t prepare_criteria() {
     int16_t length = prepare_path_text();
     prepare_name_pattern(0);
     prepare_name_pattern(1);
+    // The extended index selects its directories from its own table (scan_whole_index).
+    if (whole_state.on) return 0;
     select_paths(length);
     if (criteria.path_match_count == 0) {
         show_message(work_path);
@@ -156,7 +159,8 @@ int16_t search_index() {
     }
     scan_state.locked_out = false;
     load_path_file();
-    const int16_t rc = prepare_criteria() != 0 ? 0 : scan_index();
+    const bool whole = choose_whole_search();
+    const int16_t rc = prepare_criteria() != 0 ? 0 : whole ? scan_whole_index() : scan_index();
     unlock_index_files();
     return rc;
 }

@@ -180,6 +180,15 @@ int16_t match_name() {
     return 0;
 }
 
+void prepare_match_keys() {
+    scan_state.first_date = date_key(criteria.start_year, criteria.start_month, criteria.start_day);
+    scan_state.last_date = date_key(criteria.end_year, criteria.end_month, criteria.end_day);
+    scan_state.first_time = time_key(criteria.start_hour, criteria.start_minute);
+    scan_state.last_time = time_key(criteria.end_hour, criteria.end_minute);
+    prepare_pattern_word(0, file_name_text);
+    prepare_pattern_word(1, extension_text);
+}
+
 int16_t scan_index(HitRoutine each_hit) {
     // path.dir and index.dir are read under the readers' lock, which no rebuild or save holds
     // meanwhile: the pair read is one generation, whole. Not locked: nothing is read or changed.
@@ -200,12 +209,7 @@ int16_t scan_index(HitRoutine each_hit) {
         if (p < PATH_MAX_COUNT) scan_state.path_selected[p] = 1;
     }
 
-    scan_state.first_date = date_key(criteria.start_year, criteria.start_month, criteria.start_day);
-    scan_state.last_date = date_key(criteria.end_year, criteria.end_month, criteria.end_day);
-    scan_state.first_time = time_key(criteria.start_hour, criteria.start_minute);
-    scan_state.last_time = time_key(criteria.end_hour, criteria.end_minute);
-    prepare_pattern_word(0, file_name_text);
-    prepare_pattern_word(1, extension_text);
+    prepare_match_keys();
 
     read_chunk();
     const uint16_t record_count = path_header.record_count;

@@ -122,9 +122,23 @@ int find_from_shell(const CommandLine& line);
 constexpr size_t HIT_PATH_MAX = 4096;  // bytes of one host path printed
 struct ShellFindState {
     bool nul_ends = false;      // -0
+    bool whole = false;         // the hits come from the whole-tree index
     bool write_failed = false;  // standard output refused the hits
     uint32_t vanished = 0;      // hits no longer on the drive, named on stderr
     uint32_t held = 0;          // bytes waiting in `out`
     char out[65536] = {};       // the hits, sent out in large writes
 };
 extern ShellFindState shell_find_state;
+// The range keys and pattern words of scan_state that match_date, match_time and match_name
+// read, from the criteria.
+void prepare_match_keys();
+
+// ---- The whole-tree index -------------------------------------------------------------------
+// Whether this search reads the extended index: whole-tree mode is on here (whole.dir present).
+// Looked at once per search, before the criteria are prepared.
+bool choose_whole_search();
+// scan_index for the extended index: path.dir reloaded, the PATH criterion in work_path applied
+// to its directory table, every record run through the same tests. Returns as search_index does
+// (the match count's low 16 bits); the full count is whole_state.found_total. With `each_hit`,
+// every hit goes to it in index order, as with scan_index.
+int16_t scan_whole_index(HitRoutine each_hit = nullptr);

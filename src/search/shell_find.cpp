@@ -6,6 +6,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "search/search.h"
 #include "shell/shell.h"
 
@@ -238,14 +239,29 @@ void print_hit(const IndexRecord& hit) {
     ShellFindState& s = shell_find_state;
     char dos_path[96];
     if (sizeof s.out - s.held < HIT_PATH_MAX + 1) flush_hits();
-    if (hit_dos_path(hit, dos_path, sizeof dos_path) != 0 ||
-        get_host_path(dos_path, s.out + s.held, HIT_PATH_MAX) != 0) {
+    const bool found = s.whole ? whole_hit_host_path(hit, s.out + s.held, HIT_PATH_MAX) == 0
+                               : hit_dos_path(hit, dos_path, sizeof dos_path) == 0 &&
+                                     get_host_path(dos_path, s.out + s.held, HIT_PATH_MAX) == 0;
+    if (!found) {
+        if (s.whole) whole_hit_name(hit, dos_path, sizeof dos_path);
         ++s.vanished;
         report("C:", dos_path, " is in the index but no longer on the drive");
         return;
     }
     s.held += uint32_t(std::strlen(s.out + s.held));
     s.out[s.held++] = s.nul_ends ? '\0' : '\n';
+}
+
+// Runs the scan of the index in use with print_hit. Whether it read the index: the scans' results
+// are the low 16 bits of the hit count, so a failure is told by what they leave behind (a
+// classic scan that failed has counted nothing; a whole one says whether it found).
+bool scan_for_hits() {
+    if (shell_find_state.whole) {
+        scan_whole_index(print_hit);
+        return whole_state.found_whole;
+    }
+    const int16_t rc = scan_index(print_hit);
+    return !(rc < 0 && scan_state.matches == 0);
 }
 
 }  // namespace
@@ -258,16 +274,19 @@ int find_from_shell(const CommandLine& line) {
     int status = 2;
     if (hold_index() != 0) return 2;
     if (check_index() == 0) {
+        // In whole-tree mode every hit comes from the extended index, as on the screens.
+        shell_find_state.whole = choose_whole_search();
         if (prepare_criteria() != 0) {
             // The refusal the FIND command shows on the message line.
             char message[MESSAGE_SIZE];
             read_message_line(message, sizeof message);
             report(message);
-        } else if (scan_index(print_hit) < 0) {
-            report("cannot open index.dir");
+        } else if (!scan_for_hits()) {
+            report(shell_find_state.whole ? "cannot read the whole-tree index" : "cannot open index.dir");
         } else {
             flush_hits();
-            status = scan_state.matches > 0 ? 0 : 1;
+            const uint32_t hits = shell_find_state.whole ? whole_state.found_total : scan_state.matches;
+            status = hits > 0 ? 0 : 1;
             if (shell_find_state.write_failed) {
                 report("cannot write the hits to standard output");
                 status = 2;

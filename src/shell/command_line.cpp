@@ -6,7 +6,7 @@
 #include "shell/shell.h"
 
 const char usage_text[] =
-    "usage: delvex [--drive DIR] [i]\n"
+    "usage: delvex [--drive DIR] [--whole | --classic] [i]\n"
     "       delvex find [--drive DIR] [--path PATH] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
     "                   [--after HH:MM] [--before HH:MM] [-0] [PATTERN]\n"
     "       delvex -h | --help | -V | --version\n"
@@ -14,6 +14,9 @@ const char usage_text[] =
     "\n"
     "  i              rebuild the index once after start-up\n"
     "  --drive DIR    use the directory DIR as drive C: (ahead of DELVEX_DRIVE)\n"
+    "  --whole        index the whole tree here from now on, beside the classic files,\n"
+    "                 whatever its depth, path lengths and number of directories; rebuilds\n"
+    "  --classic      index here only as far as the classic files hold (the default)\n"
     "  -h, --help     print this text and exit\n"
     "  -V, --version  print the version and exit\n"
     "\n"
@@ -35,8 +38,8 @@ const char usage_text[] =
     "                 (default: the working directory)\n"
     "  TERM           the terminal type\n"
     "\n"
-    "The index (index.dir and path.dir) lives in the working directory, which must lie\n"
-    "inside the drive. See delvex(1).\n";
+    "The index (index.dir and path.dir, and with --whole wholeidx.dir and wholedir.dir)\n"
+    "lives in the working directory, which must lie inside the drive. See delvex(1).\n";
 
 const char version_text[] = "delvex " DELVEX_VERSION "\n";
 
@@ -117,6 +120,9 @@ int parse_command_line(int argc, const char* const* argv, CommandLine* out) {
         } else if (is(a, "-V") || is(a, "--version")) {
             out->action = CommandAction::version;
             return 0;
+        } else if (is(a, "--whole") || is(a, "--classic")) {
+            // The last of the two on the line counts.
+            out->whole = is(a, "--whole") ? WholeRequest::on : WholeRequest::off;
         } else if (is(a, "--drive") || std::strncmp(a, "--drive=", 8) == 0) {
             const char* dir = a[7] == '=' ? a + 8 : (k + 1 < argc ? argv[++k] : nullptr);
             if (dir == nullptr || dir[0] == '\0') return refuse(out, CommandError::missing_directory, a);

@@ -25,10 +25,13 @@ struct FindArguments {
     const char* pattern = nullptr;  // NAME.EXT: the FILE NAME and its extension
     bool nul_ends = false;          // -0: each path ends with a NUL, not a newline
 };
+// --whole and --classic: whole-tree indexing turned on or off for the working directory.
+enum class WholeRequest : uint8_t { none, on, off };
 struct CommandLine {
     CommandAction action = CommandAction::run;
     bool rebuild = false;                     // the first operand is exactly "i"
     const char* drive = nullptr;              // --drive DIR: the drive's root, ahead of DELVEX_DRIVE
+    WholeRequest whole = WholeRequest::none;  // --whole or --classic, the last given
     CommandError error = CommandError::none;  // why the line cannot be run
     const char* bad_argument = nullptr;       // the argument at fault
     FindArguments find;                       // with action find

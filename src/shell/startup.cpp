@@ -7,6 +7,7 @@
 #include "dos/dos.h"
 #include "forms/forms.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "shell/shell.h"
 
 constinit StartUpState start_state{};
@@ -95,6 +96,9 @@ void start_up() {
         // Only the previous path.dir survived: a new index from its starting path.
         reason = "Index file missing, wait..";
     }
+    // In whole-tree mode the extended index must be whole and of this classic pair, or be rebuilt.
+    const char* whole_reason = whole_index_problem();
+    if (reason == nullptr) reason = whole_reason;
     start_state.rebuilt = reason != nullptr && locked != NOT_LOCKED;
     if (start_state.rebuilt) {
         show_message(reason);
@@ -125,10 +129,12 @@ int program_entry(int argc, char** argv) {
     if (line.action == CommandAction::find) return shell_find != nullptr ? shell_find(line) : 2;
     if (bios_open_terminal() == -1) return 1;
 
+    if (line.whole != WholeRequest::none) set_whole_tree_mode(line.whole == WholeRequest::on);
     start_up();
     prepare_windows();
-    // Only exactly "i" asks for a rebuild; "I" and anything else are ignored.
-    if (line.rebuild) {
+    // Only exactly "i" asks for a rebuild; "I" and anything else are ignored. --whole rebuilds
+    // unless start-up has just built the whole-tree index.
+    if (line.rebuild || (line.whole == WholeRequest::on && whole_state.builds == 0)) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();

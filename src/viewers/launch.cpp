@@ -89,6 +89,7 @@ int16_t run_program(const char* program_path, const char* argument_text) {
     parse_file_name(rest, &viewer_state.fcb2);
 
     viewer_state.exec_block = ExecBlock{nullptr, &tail, &viewer_state.fcb1, &viewer_state.fcb2};
+    viewer_state.exec_block.host_argument = viewer_state.host_argument;
 
     if (resize_memory(RESIDENT_PARAGRAPHS) != 0) return -1;
     // The host runs the viewer as a separate process and waits for it, so nothing of this

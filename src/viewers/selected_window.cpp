@@ -5,12 +5,14 @@
 
 #include "forms/forms.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "viewers/viewers.h"
 
 constinit ViewerState viewer_state{};
 
 const char extension_message[] = "PROGRAM EXTENSION MUST BE .EXE OR .COM";
 const char write_path_message[] = "CAN'T WRITE PATH FILE";
+const char program_too_long_message[] = "PROGRAM PATH IS TOO LONG";
 
 void reset_viewers() {
     viewer_state = ViewerState{};
@@ -41,6 +43,28 @@ void copy_program(int k, char* out) {
     out[n] = '\0';
 }
 
+// The marked hit of the extended index: its full name when it fits the window (46 characters
+// from column 24), else "--" and its last 44 characters, as FOUND FILES cuts a long directory.
+constexpr size_t NAME_SHOWN = 46;
+void build_whole_file_name(const IndexRecord& record) {
+    char* out = viewer_state.selected_file_name;
+    char tail[NAME_SHOWN + 1];
+    if (whole_hit_name(record, tail, sizeof tail) <= NAME_SHOWN) {
+        std::strcpy(out, tail);
+        return;
+    }
+    std::memcpy(out, "--", 2);
+    std::strcpy(out + 2, tail + 2);
+}
+
+// The marked hit, when it is one of the extended index.
+const IndexRecord* whole_hit() {
+    if (!whole_state.found_whole || found_list.count == 0) return nullptr;
+    unsigned at = unsigned(found_list.top) + found_list.cursor;
+    unsigned held = found_list.count < FOUND_MAX ? found_list.count : unsigned(FOUND_MAX);
+    return at < held ? &found_list.records[at] : nullptr;
+}
+
 // The full name of the marked hit: its directory path, a backslash unless that path is the
 // root "\", and the record's name. A path longer than a stored path can be (a damaged
 // path.dir) is cut at 40 characters so the name always fits its buffer.
@@ -52,6 +76,10 @@ void build_selected_file_name() {
     unsigned held = found_list.count < FOUND_MAX ? found_list.count : unsigned(FOUND_MAX);
     if (at >= held) return;  // a mark outside the held hits selects nothing
     const IndexRecord& record = found_list.records[at];
+    if (whole_state.found_whole) {
+        build_whole_file_name(record);
+        return;
+    }
     const char* path = path_string(record.path_index);
     size_t n = strnlen(path, MAX_PATH_LENGTH);
     std::memcpy(out, path, n);
@@ -94,13 +122,23 @@ void add_program(KeyCode key) {
         show_message(extension_message);
         return;
     }
+    // A hit of the extended index enters the list by its full name, which a slot must hold.
+    char whole_name[PROGRAM_SLOT_SIZE];
+    const char* name = viewer_state.selected_file_name;
+    if (const IndexRecord* hit = whole_hit()) {
+        if (whole_hit_name(*hit, whole_name, sizeof whole_name) >= sizeof whole_name) {
+            show_message(program_too_long_message);
+            return;
+        }
+        name = whole_name;
+    }
     put_char(current_palette.normal, uint8_t(key));
     if (!begin_list_change()) return;
     // The list read again may be full by now: then there is no slot to add to.
     if (program_entries() < PROGRAM_MAX) {
         char* slot = program_slot(program_entries());
-        size_t n = strnlen(viewer_state.selected_file_name, PROGRAM_TEXT_MAX);
-        std::memcpy(slot, viewer_state.selected_file_name, n);
+        size_t n = strnlen(name, PROGRAM_TEXT_MAX);
+        std::memcpy(slot, name, n);
         slot[n] = '\0';
         path_header.program_count = uint16_t(program_entries() + 1);
     }
@@ -198,7 +236,16 @@ KeyCode selected_file_handler() {
         if (key == KEY_ENTER) {
             char program[PROGRAM_SLOT_SIZE] = "";
             if (program_entries() > 0) copy_program(viewer_state.selected_program, program);
-            return launch_viewer(program, viewer_state.selected_file_name);
+            // A hit of the extended index goes to the viewer as its full host path, which no DOS
+            // path may be able to name.
+            static char host_path[WHOLE_HOST_PATH_MAX];
+            const IndexRecord* hit = whole_hit();
+            viewer_state.host_argument =
+                hit != nullptr && whole_hit_host_path(*hit, host_path, sizeof host_path) == 0 ? host_path
+                                                                                              : nullptr;
+            KeyCode result = launch_viewer(program, viewer_state.selected_file_name);
+            viewer_state.host_argument = nullptr;
+            return result;
         }
         uint8_t letter = key < 256 ? to_lower(uint8_t(key)) : 0;
         if (letter == 'a' && program_entries() < PROGRAM_MAX) {

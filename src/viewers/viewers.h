@@ -26,10 +26,14 @@ struct ViewerState {
     FileControlBlock fcb1 = {};
     FileControlBlock fcb2 = {};
     ExecBlock exec_block = {};
+    const char* host_argument = nullptr;  // the host path handed over in place of the file name
 };
 extern ViewerState viewer_state;
 void reset_viewers();  // a fresh ViewerState (selected_program 0, no selected file)
 
 // Messages of the window and the launch.
-extern const char extension_message[];   // "PROGRAM EXTENSION MUST BE .EXE OR .COM"
-extern const char write_path_message[];  // "CAN'T WRITE PATH FILE"
+extern const char extension_message[];         // "PROGRAM EXTENSION MUST BE .EXE OR .COM"
+extern const char write_path_message[];        // "CAN'T WRITE PATH FILE"
+extern const char program_too_long_message[];  // "PROGRAM PATH IS TOO LONG"
+// The longest host path handed to a viewer: the most one argument of a program may hold.
+constexpr size_t WHOLE_HOST_PATH_MAX = 131072;

@@ -13,6 +13,7 @@
 #include "index/index.h"
 #include "program_state.h"
 #include "support.h"
+#include "whole_image.h"
 
 namespace {
 
@@ -219,6 +220,66 @@ TEST_F(FoundTest, WindowKeys) {
         EXPECT_EQ(open_window(1), c.result);
         EXPECT_EQ(found_list.cursor, 2);  // the mark survives the trip
         EXPECT_EQ(bios_video.cursor_start <= bios_video.cursor_end, c.cursor_shown);
+    }
+}
+
+// Hits of the whole-tree index: a count of any size within the header's five characters (above
+// 99,999 in thousands with K, from 10,000,000 in millions with M, rounded down), and directories
+// of any depth cut as a long path is.
+TEST_F(FoundTest, WholeTreeHeader) {
+    const struct {
+        uint32_t total;
+        const char* header;
+    } cases[] = {
+        {0, "Found No  Files"},          {7, "Found     7 Files"},
+        {99999, "Found 99999 Files"},    {100000, "Found  100K Files"},
+        {123456, "Found  123K Files"},   {1234567, "Found 1234K Files"},
+        {9999999, "Found 9999K Files"},  {10000000, "Found   10M Files"},
+        {16777215, "Found   16M Files"}, {4294967295u, "Found 4294M Files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        SetUp();
+        fill_list(int(std::min<uint32_t>(c.total, 0xFFFF)));
+        whole_state.found_whole = true;
+        whole_state.found_total = c.total;
+        bios_push_key(0x01, 27);
+        EXPECT_EQ(open_window(1), KEY_ESC);
+        std::string header = c.header;
+        EXPECT_EQ(screen_text(3, 55, 55 + int(header.size()) - 1), header);
+        EXPECT_EQ(screen_text(3, 55 + int(header.size()), 55 + int(header.size())), "\xC4");
+    }
+}
+
+TEST_F(FoundTest, WholeTreeListLine) {
+    const struct {
+        const char* what;
+        uint32_t directory;
+        const char* text;
+    } cases[] = {
+        {"the root", 0, "  1 C:\\ROOT.TXT"},
+        {"a short path whole", 2, "  1 C:\\LEVEL00\\LEVEL01\\ROOT.TXT"},
+        {"a path of 300 levels keeps its last 20 characters", 300,
+         "  1 C:--\\L296\\L297\\L298\\L299\\ROOT.TXT"},
+        {"a directory number past the table reads as the root", 5000, "  1 C:\\ROOT.TXT"},
+    };
+    std::vector<std::pair<uint32_t, std::string>> chain = whole_chain(100);
+    for (int i = 100; i < 300; ++i) chain.push_back({uint32_t(i), "L" + std::to_string(i)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        install_whole_directories(chain);
+        found_list.count = 1;
+        set_record(0, "ROOT.TXT");
+        set_whole_directory(found_list.records[0], c.directory);
+        whole_state.found_whole = true;
+        whole_state.found_total = 1;
+        bios_push_key(0x01, 27);
+        open_window(1);
+        std::string expected = c.text;
+        expected.resize(45, ' ');
+        expected += "Jan 31, 1989  14:05:08";
+        EXPECT_EQ(screen_text(5, 7, 73), expected);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "forms/text.h"
 #include "fuzz_support.h"
 #include "index/index.h"
+#include "index/whole.h"
 
 namespace {
 
@@ -94,6 +95,26 @@ void index_seeds() {
     std::strcpy(path_table.path_text, "\\UTIL\\NEWS");
     if (rebuild_index() != 0) fuzz_fail("rebuild_index from \\UTIL\\NEWS", tree);
     seed("index", "util-news", fuzz_read_file(tree + "/path.dir") + fuzz_read_file(tree + "/index.dir"));
+}
+
+// The extended files of the seed tree rebuilt in whole-tree mode, packed as the whole harness
+// reads them (mode byte, the directory file's length, the directory file, the records file), as
+// they are and with the link to the classic pair left as it stands (an odd mode byte).
+void whole_seeds() {
+    std::string tree = fuzz_scratch_root() + "/whole-tree";
+    fuzz_mkdir(tree);
+    if (fuzz_build_seed_tree(tree) != 0) fuzz_fail("rebuild_index of the seed tree", tree);
+    if (set_whole_tree_mode(true) != 0 || rebuild_index() != 0) fuzz_fail("whole-tree rebuild", tree);
+    std::string dirs = fuzz_read_file(tree + "/wholedir.dir");
+    std::string records = fuzz_read_file(tree + "/wholeidx.dir");
+    auto pack = [&](char mode, const std::string& d, const std::string& r) {
+        uint32_t n = uint32_t(d.size());
+        return std::string(1, mode) + std::string(reinterpret_cast<const char*>(&n), 4) + d + r;
+    };
+    seed("whole", "tree", pack(0, dirs, records));
+    seed("whole", "tree-name-dos", pack(6, dirs, records));
+    seed("whole", "stale-link", pack(1, dirs, records));
+    seed("whole", "short-records", pack(0, dirs, records.substr(0, records.size() - 20)));
 }
 
 void criteria_seeds() {
@@ -179,6 +200,7 @@ int main(int argc, char** argv) {
     if (realpath(argv[1], real) == nullptr) fuzz_fail("realpath", argv[1]);
     out_dir = real;
     index_seeds();
+    whole_seeds();
     criteria_seeds();
     key_seeds();
     name_seeds();

@@ -13,7 +13,7 @@ case "$seconds" in
 esac
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-fuzz
-harnesses=(index keys names criteria args)
+harnesses=(index keys names criteria args whole)
 
 sh "$root/tools/ensure-deps.sh" clang libclang-rt-14-dev
 
@@ -34,7 +34,7 @@ export DELVEX_FUZZ_SCRATCH=$work
 # start (libFuzzer would otherwise grow its inputs only slowly beyond the seeds).
 options() {
     case "$1" in
-        index) echo "-max_len=32768 -len_control=0" ;;
+        index | whole) echo "-max_len=32768 -len_control=0" ;;
         *) echo "-max_len=4096" ;;
     esac
 }

@@ -148,6 +148,34 @@ TEST(CommandLine, FindTakesItsCriteriaAndOnePattern) {
     }
 }
 
+// --whole and --classic: the last of them counts, with the other options and the operand as they are.
+TEST(CommandLine, WholeAndClassicChooseTheMode) {
+    const struct {
+        std::vector<const char*> args;
+        WholeRequest whole;
+        bool rebuild;
+    } cases[] = {
+        {{}, WholeRequest::none, false},
+        {{"--whole"}, WholeRequest::on, false},
+        {{"--classic"}, WholeRequest::off, false},
+        {{"--whole", "--classic"}, WholeRequest::off, false},
+        {{"--classic", "--whole", "i"}, WholeRequest::on, true},
+        {{"--", "--whole"}, WholeRequest::none, false},  // an operand there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.args));
+        std::vector<const char*> argv{"delvex"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommandLine line;
+        EXPECT_EQ(parse_command_line(int(argv.size()), argv.data(), &line), 0);
+        EXPECT_EQ(line.action, CommandAction::run);
+        EXPECT_EQ(line.whole, c.whole);
+        EXPECT_EQ(line.rebuild, c.rebuild);
+    }
+    for (const char* part : {"--whole", "--classic"})
+        EXPECT_NE(std::string(usage_text).find(part), std::string::npos) << part;
+}
+
 TEST(CommandLine, ARefusedLineGetsOneLineNamingTheArgument) {
     struct Case {
         CommandError error;

@@ -1,0 +1,444 @@
+// The rebuild of the whole-tree index: after the classic walk, under the same lock, a second walk
+// of the tree breadth first from the starting directory, by directory handles, so that no depth
+// or path length stops it; the records go to wholeidx.new in chunks, the directory table (which
+// grows with the tree) to wholedir.new, and both are renamed in before path.dir commits the pair.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "console/console.h"
+#include "index/index.h"
+#include "index/whole.h"
+
+namespace {
+
+constexpr int START_CHAIN_MAX = 80;  // the drive's root and the levels of a starting path
+// Levels whose last opened directory stays open below the one being listed: a directory whose
+// parent is not held is opened again from the nearest held ancestor.
+constexpr uint32_t HELD_LEVELS = 32;
+constexpr uint32_t CHUNK = 512;  // records per write
+// Read-ahead: the directories after the one being listed that are asked for at most, in the
+// walk's order, and the asks (one per run of siblings) that may wait at once: within what the
+// read-ahead holds (512 requests, 64 parents).
+constexpr uint32_t AHEAD_WINDOW = 256;
+constexpr uint32_t AHEAD_ASKS = 48;
+// Reading a directory ahead costs a hand-over between threads, which pays only for directories
+// of some size: the walk asks only while the directories listed so far hold this many entries
+// each on average (a copy of the system's documentation tree, 5 a directory, rebuilds in 57 ms on
+// one thread and 100 ms reading ahead on 8; 1,000,000 entries in 50,000 directories, 20 each, in
+// 3.2 s and 1.5 to 2 s).
+constexpr uint32_t AHEAD_MIN_ENTRIES = 12;
+
+// What the walk knows of each directory besides its WholeDirectory.
+struct DirectoryInfo {
+    uint32_t host_at;  // its host name in the host text
+    uint32_t depth;    // levels below the starting directory
+    DirIdentity id;    // as first opened
+    uint8_t state;     // OPEN_* below
+};
+constexpr uint8_t NOT_OPENED = 0;
+constexpr uint8_t OPENED = 1;
+constexpr uint8_t REFUSED = 2;  // cannot be opened, or leads back to a directory above it
+
+struct Held {
+    uint32_t dir;
+    int32_t fd;
+};
+
+// The walk's state, alive for one rebuild.
+struct WholeBuild {
+    DirectoryInfo* info = nullptr;
+    uint32_t info_room = 0;
+    char* hosts = nullptr;
+    size_t hosts_used = 0;
+    size_t hosts_room = 0;
+    Held* held = nullptr;  // by depth
+    uint32_t held_room = 0;
+    Held* ahead_held = nullptr;  // the same for the read-ahead's asks, which run ahead of the walk
+    uint32_t ahead_held_room = 0;
+    uint32_t next_ahead = 1;             // the first directory not yet asked for
+    uint32_t ask_ends[AHEAD_ASKS] = {};  // the last directory of each ask that may still wait
+    uint32_t asks = 0;
+    uint32_t* climb = nullptr;  // scratch of open_directory
+    uint32_t climb_room = 0;
+    int32_t start_fd = -1;
+    DirIdentity start_chain[START_CHAIN_MAX] = {};
+    int start_depth = 0;
+    // The current directory's levels below the starting directory, and the directories found
+    // so far along them (own_found + 1 of them: directory 0 first).
+    char own_levels[32][13] = {};
+    int own_count = -1;  // -1: the walk does not reach the current directory
+    uint32_t own_chain[33] = {};
+    int own_found = 0;
+    IndexRecord chunk[CHUNK] = {};
+    uint32_t chunk_records = 0;
+    int16_t records_handle = -1;
+    uint32_t records = 0;
+    bool failed = false;  // a write or memory failed
+};
+WholeBuild build{};
+
+template <typename T>
+bool grow(T** table, uint32_t* room, uint32_t need) {
+    if (need <= *room) return true;
+    uint32_t n = *room < 256 ? 256 : *room;
+    while (n < need) n *= 2;
+    void* grown = std::realloc(*table, size_t(n) * sizeof(T));
+    if (grown == nullptr) return false;
+    *table = static_cast<T*>(grown);
+    *room = n;
+    return true;
+}
+
+void release_build() {
+    for (uint32_t i = 0; i < build.held_room; ++i)
+        if (build.held[i].fd >= 0) dos_close_directory(build.held[i].fd);
+    for (uint32_t i = 0; i < build.ahead_held_room; ++i)
+        if (build.ahead_held[i].fd >= 0) dos_close_directory(build.ahead_held[i].fd);
+    std::free(build.ahead_held);
+    dos_close_directory(build.start_fd);
+    if (build.records_handle >= 0) close_file(build.records_handle);
+    std::free(build.info);
+    std::free(build.hosts);
+    std::free(build.held);
+    std::free(build.climb);
+    build = WholeBuild{};
+}
+
+// The levels from the starting path down to the current directory, split into their names.
+void locate_own_levels(const char* start) {
+    char levels[64];
+    build.own_count = -1;
+    if (levels_to_current_directory(start, levels, sizeof levels) != 0) return;
+    build.own_count = 0;
+    for (const char* p = levels; *p != '\0';) {
+        const char* end = std::strchr(p, '\\');
+        size_t n = end ? size_t(end - p) : std::strlen(p);
+        if (build.own_count == 32 || n > 12) {
+            build.own_count = -1;
+            return;
+        }
+        std::memcpy(build.own_levels[build.own_count], p, n);
+        build.own_levels[build.own_count++][n] = '\0';
+        p += n + (end ? 1 : 0);
+    }
+    build.own_chain[0] = 0;
+    build.own_found = 0;
+}
+
+bool is_own_directory(uint32_t d) {
+    return build.own_count >= 0 && build.own_found == build.own_count &&
+           build.own_chain[build.own_count] == d;
+}
+
+// A directory found in directory `parent`: one more entry of the table, named and queued.
+bool add_directory(uint32_t parent, const TreeEntry& e) {
+    uint32_t d = whole_state.directory_count;
+    uint32_t room = whole_state.directory_room;
+    if (!grow(&whole_state.directories, &room, d + 1)) return false;
+    whole_state.directory_room = room;
+    if (!grow(&build.info, &build.info_room, room)) return false;
+    if (build.hosts_used + e.host_length + 1 > build.hosts_room) {
+        size_t n = build.hosts_room < 65536 ? 65536 : build.hosts_room * 2;
+        while (n < build.hosts_used + e.host_length + 1) n *= 2;
+        void* grown = std::realloc(build.hosts, n);
+        if (grown == nullptr) return false;
+        build.hosts = static_cast<char*>(grown);
+        build.hosts_room = n;
+    }
+    WholeDirectory& w = whole_state.directories[d];
+    w.parent = parent;
+    std::memset(w.name, 0, sizeof w.name);
+    std::memcpy(w.name, e.name, strnlen(e.name, sizeof w.name));
+    DirectoryInfo& info = build.info[d];
+    info.host_at = uint32_t(build.hosts_used);
+    info.depth = build.info[parent].depth + 1;
+    info.id = {};
+    info.state = NOT_OPENED;
+    std::memcpy(build.hosts + build.hosts_used, e.host, e.host_length);
+    build.hosts[build.hosts_used + e.host_length] = '\0';
+    build.hosts_used += e.host_length + 1u;
+    whole_state.directory_count = d + 1;
+    // Along the current directory's levels: the next of them, if this is its name.
+    int at = int(build.info[parent].depth);
+    if (build.own_count > at && build.own_found == at && build.own_chain[at] == parent &&
+        std::strcmp(build.own_levels[at], e.name) == 0) {
+        build.own_chain[at + 1] = d;
+        build.own_found = at + 1;
+    }
+    return true;
+}
+
+// Whether directory d, just opened, is the same host directory as one above it on its path (a
+// link back): it is not entered, as no DOS path enters it.
+bool leads_back(uint32_t d) {
+    const DirIdentity id = build.info[d].id;
+    auto same = [&](const DirIdentity& o) { return o.device == id.device && o.inode == id.inode; };
+    for (uint32_t a = whole_state.directories[d].parent; a != 0; a = whole_state.directories[a].parent)
+        if (same(build.info[a].id)) return true;
+    for (int i = 0; i < build.start_depth; ++i)
+        if (same(build.start_chain[i])) return true;
+    return false;
+}
+
+// A handle of directory d: held, or opened from the nearest held ancestor down. -1 when it (or
+// a directory on the way) cannot be opened or leads back.
+int32_t open_directory(uint32_t d, Held*& held, uint32_t& held_room) {
+    uint32_t n = 0;
+    uint32_t x = d;
+    while (x != 0) {
+        uint32_t depth = build.info[x].depth;
+        if (depth < held_room && held[depth].dir == x && held[depth].fd >= 0) break;
+        if (!grow(&build.climb, &build.climb_room, n + 1)) return -1;
+        build.climb[n++] = x;
+        x = whole_state.directories[x].parent;
+    }
+    int32_t fd = x == 0 ? build.start_fd : held[build.info[x].depth].fd;
+    while (n > 0) {
+        uint32_t y = build.climb[--n];
+        DirectoryInfo& info = build.info[y];
+        if (info.state == REFUSED) return -1;
+        DirIdentity id;
+        int32_t next = dos_open_subdirectory(fd, build.hosts + info.host_at, &id);
+        if (next < 0) {
+            info.state = REFUSED;
+            return -1;
+        }
+        if (info.state == NOT_OPENED) {
+            info.id = id;
+            info.state = OPENED;
+            if (leads_back(y)) {
+                info.state = REFUSED;
+                dos_close_directory(next);
+                return -1;
+            }
+        }
+        uint32_t room = held_room;
+        if (!grow(&held, &room, info.depth + 1)) {
+            dos_close_directory(next);
+            return -1;
+        }
+        for (uint32_t i = held_room; i < room; ++i) held[i] = {0, -1};
+        held_room = room;
+        Held& h = held[info.depth];
+        if (h.fd >= 0) dos_close_directory(h.fd);
+        h = {y, next};
+        fd = next;
+    }
+    return fd;
+}
+
+// Lets go of the held directories more than HELD_LEVELS above `depth`.
+void release_levels_above(uint32_t depth, Held* held, uint32_t held_room) {
+    if (depth <= HELD_LEVELS) return;
+    uint32_t below = depth - HELD_LEVELS;
+    for (uint32_t i = 1; i < below && i < held_room; ++i) {
+        if (held[i].fd >= 0) dos_close_directory(held[i].fd);
+        held[i].fd = -1;
+    }
+}
+
+// Asks for the directories after `d` to be read ahead, up to AHEAD_WINDOW of them, one ask per
+// run of siblings, so that the read-ahead always holds the walk's next listings and never more
+// than it has room for. The directory that holds the program's own files is never asked for:
+// this layer keeps its own changes beside that one's table.
+void ask_ahead(uint32_t d) {
+    while (build.asks > 0 && build.ask_ends[0] <= d) {
+        std::memmove(build.ask_ends, build.ask_ends + 1, (build.asks - 1) * sizeof(uint32_t));
+        --build.asks;
+    }
+    static const char* hosts[AHEAD_WINDOW];
+    if (build.next_ahead <= d) build.next_ahead = d + 1;
+    if (d > 0 && build.records < AHEAD_MIN_ENTRIES * d) return;
+    // Asked for in runs: once half the window has been listed, the window is filled again.
+    if (build.next_ahead > d + AHEAD_WINDOW / 2) return;
+    while (build.next_ahead < whole_state.directory_count && build.next_ahead <= d + AHEAD_WINDOW &&
+           build.asks < AHEAD_ASKS) {
+        const uint32_t parent = whole_state.directories[build.next_ahead].parent;
+        int n = 0;
+        uint32_t k = build.next_ahead;
+        for (; k < whole_state.directory_count && k <= d + AHEAD_WINDOW &&
+               whole_state.directories[k].parent == parent;
+             ++k)
+            if (build.info[k].state != REFUSED && !is_own_directory(k))
+                hosts[n++] = build.hosts + build.info[k].host_at;
+        build.next_ahead = k;
+        int32_t fd =
+            parent == 0 ? build.start_fd : open_directory(parent, build.ahead_held, build.ahead_held_room);
+        if (fd < 0 || n == 0) continue;
+        dos_read_subdirectories_ahead(fd, hosts, n);
+        build.ask_ends[build.asks++] = k - 1;
+    }
+}
+
+bool write_records() {
+    if (build.chunk_records == 0) return true;
+    uint16_t bytes = uint16_t(build.chunk_records * sizeof(IndexRecord));
+    build.chunk_records = 0;
+    return write_file(build.records_handle, build.chunk, bytes) == bytes;
+}
+
+bool store(uint32_t d, const TreeEntry& e) {
+    IndexRecord& r = build.chunk[build.chunk_records++];
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.name, e.name, strnlen(e.name, 12));
+    r.attribute = e.attribute;
+    r.time = e.time;
+    r.date = e.date;
+    r.size = e.size;
+    set_whole_directory(r, d);
+    ++build.records;
+    return build.chunk_records < CHUNK || write_records();
+}
+
+void report_full() {
+    char message[48] = "INDEX FULL AT ";
+    char digits[12];
+    int n = 0;
+    for (uint32_t v = whole_state.record_limit; n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+    size_t at = std::strlen(message);
+    while (n > 0) message[at++] = digits[--n];
+    std::strcpy(message + at, " ENTRIES");
+    show_message(message);
+    index_state.left_out = true;
+    std::strcpy(index_state.left_out_message, message);
+}
+
+// The walk proper: every directory of the table in turn, from the starting directory on.
+void walk_tree() {
+    uint32_t depth_now = 0;
+    for (uint32_t d = 0; d < whole_state.directory_count && !build.failed; ++d) {
+        if (build.info[d].depth != depth_now) {
+            depth_now = build.info[d].depth;
+            release_levels_above(depth_now, build.held, build.held_room);
+            release_levels_above(depth_now, build.ahead_held, build.ahead_held_room);
+        }
+        ask_ahead(d);
+        int32_t fd = d == 0 ? build.start_fd : open_directory(d, build.held, build.held_room);
+        if (fd < 0) continue;  // a directory that cannot be searched is skipped, as by the classic walk
+        const bool own = is_own_directory(d);
+        TreeEntry e;
+        for (int16_t r = dos_tree_first(fd, &e); r == 0; r = dos_tree_next(&e)) {
+            if (own && is_own_file(e.name)) continue;
+            if (build.records >= whole_state.record_limit) {
+                // An entry beyond the limit: reported, and the walk ends with what it holds.
+                report_full();
+                return;
+            }
+            if (!store(d, e) || ((e.attribute & ATTR_DIRECTORY) && !add_directory(d, e))) {
+                build.failed = true;
+                return;
+            }
+        }
+    }
+}
+
+// The generation after the one in place, so that a records file and a directory file of two
+// rebuilds never pass for one pair.
+uint32_t next_generation() {
+    uint32_t previous = 0;
+    int16_t handle = open_file(WHOLE_DIRS);
+    if (handle >= 0) {
+        WholeHeader h{};
+        if (read_file(handle, &h, sizeof h) == int32_t(sizeof h)) previous = h.generation;
+        close_file(handle);
+    }
+    return previous + 1 == 0 ? 1 : previous + 1;
+}
+
+WholeHeader header_of(const char* magic, uint32_t generation) {
+    WholeHeader h{};
+    std::memcpy(h.magic, magic, sizeof h.magic);
+    h.version = WHOLE_VERSION;
+    h.header_size = sizeof(WholeHeader);
+    h.generation = generation;
+    return h;
+}
+
+bool write_directory_file(const WholeHeader& h) {
+    int16_t handle = create_file(WHOLE_DIRS_TEMP);
+    if (handle < 0) return false;
+    bool ok = write_file(handle, &h, sizeof h) == int32_t(sizeof h);
+    constexpr uint32_t STEP = 2048;  // directories per write: 32 KB
+    for (uint32_t at = 0; ok && at < whole_state.directory_count; at += STEP) {
+        uint32_t n = whole_state.directory_count - at < STEP ? whole_state.directory_count - at : STEP;
+        uint16_t bytes = uint16_t(n * sizeof(WholeDirectory));
+        ok = write_file(handle, whole_state.directories + at, bytes) == bytes;
+    }
+    if (ok && commit_file(handle) != 0) ok = false;
+    if (close_file(handle) != 0) ok = false;
+    return ok;
+}
+
+int16_t build_locked() {
+    const char* start = path_string(0);
+    const size_t start_length = strnlen(start, 40);
+    const uint32_t generation = next_generation();
+    build.start_fd = dos_open_tree(start, build.start_chain, START_CHAIN_MAX, &build.start_depth);
+    if (build.start_fd < 0) return -1;
+    locate_own_levels(start);
+
+    whole_state.directory_count = 0;
+    uint32_t room = whole_state.directory_room;
+    if (!grow(&whole_state.directories, &room, 1) || !grow(&build.info, &build.info_room, room)) return -1;
+    whole_state.directory_room = room;
+    whole_state.directories[0] = {WHOLE_NO_DIRECTORY, {}};
+    build.info[0] = {0, 0, build.start_chain[build.start_depth - 1], OPENED};
+    whole_state.directory_count = 1;
+
+    dos_undo_by_removing(WHOLE_INDEX_TEMP);
+    dos_undo_by_removing(WHOLE_DIRS_TEMP);
+    build.records_handle = create_file(WHOLE_INDEX_TEMP);
+    if (build.records_handle < 0) return -1;
+    const WholeHeader first = header_of(WHOLE_INDEX_MAGIC, generation);
+    if (write_file(build.records_handle, &first, sizeof first) != int32_t(sizeof first)) return -1;
+
+    walk_tree();
+    if (build.failed || !write_records() || commit_file(build.records_handle) != 0) return -1;
+    int16_t closed = close_file(build.records_handle);
+    build.records_handle = -1;
+    if (closed != 0) return -1;
+
+    WholeHeader h = header_of(WHOLE_DIRS_MAGIC, generation);
+    h.directory_count = whole_state.directory_count;
+    h.record_count = build.records;
+    h.classic_check = classic_pair_check();
+    h.start_length = uint8_t(start_length);
+    std::memcpy(h.start_path, start, start_length);
+    if (!write_directory_file(h)) return -1;
+    // The records first: a directory file of the new generation beside a records file of the
+    // old one, or the other way round, tells a reader that the pair is not whole.
+    if (rename_file(WHOLE_INDEX_TEMP, WHOLE_INDEX) != 0 || rename_file(WHOLE_DIRS_TEMP, WHOLE_DIRS) != 0)
+        return -1;
+    whole_state.record_count = build.records;
+    whole_state.generation = generation;
+    whole_state.loaded = h;
+    whole_state.loaded_length =
+        int64_t(sizeof h) + int64_t(whole_state.directory_count) * int64_t(sizeof(WholeDirectory));
+    std::memcpy(whole_state.start_path, start, start_length);
+    whole_state.start_path[start_length] = '\0';
+    ++whole_state.builds;
+    return 0;
+}
+
+}  // namespace
+
+bool whole_hides_left_out(const char* message) {
+    if (!whole_state.on) return false;
+    for (const char* quiet : {"PATH NAME IS TOO LONG", "PATH DIRECTORY IS FULL", "INDEX FULL AT 65535"})
+        if (std::strncmp(message, quiet, std::strlen(quiet)) == 0) return true;
+    return false;
+}
+
+int16_t build_whole_index() {
+    if (!refresh_whole_tree_mode()) return 0;
+    whole_state.found_whole = false;
+    int16_t rc = build_locked();
+    release_build();
+    if (rc != 0) {
+        delete_file(WHOLE_INDEX_TEMP);
+        delete_file(WHOLE_DIRS_TEMP);
+        whole_state.directory_count = 0;
+    }
+    return rc;
+}
