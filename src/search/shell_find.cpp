@@ -263,7 +263,9 @@ int find_from_shell(const CommandLine& line) {
             char message[MESSAGE_SIZE];
             read_message_line(message, sizeof message);
             report(message);
-        } else if (scan_index(print_hit) < 0) {
+        } else if (scan_index(print_hit) < 0 && scan_state.matches == 0) {
+            // The result is the count of hits in 16 bits, negative from 32,768 hits on; only a
+            // scan that found nothing can have failed.
             report("cannot open index.dir");
         } else {
             flush_hits();
