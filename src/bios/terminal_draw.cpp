@@ -366,9 +366,11 @@ int draw_shift_lines(int top, int bottom, int count) {
     const int n = count > 0 ? count : -count;
     if (n == 0 || top < 0 || bottom < top || n > bottom - top) return -1;
     // Lines that come free take the background in use where the terminal erases in colour: in
-    // a terminal wider than the screen they must take its own, which the surround keeps.
-    const bool plain_first = caps.erase_in_colour && draw_settings.width > BIOS_COLUMNS &&
-                             !(term_at.pen_known && term_at.pen.bg == -1);
+    // a terminal wider than the screen they must take its own, which the surround keeps. Many
+    // terminals erase in colour without their description saying so (tmux under TERM=screen),
+    // so the terminal's own colours are set whatever the description says.
+    const bool plain_first =
+        draw_settings.width > BIOS_COLUMNS && !(term_at.pen_known && term_at.pen.bg == -1);
     const DrawMark start = draw_mark();
     if (plain_first) put_plain();
     const bool by_lines = shift_by_lines(top, bottom, count);

@@ -199,18 +199,24 @@ TEST_F(ScrollPaintTest, ALineScrolledInAtTheTopMovesTheLinesBelowTheMark) {
     EXPECT_LT(with.size(), without.size());
 }
 
-// Centred in a wider terminal that erases in the colour in use: the lines move with the
-// terminal's own colours set, so the line that comes free has no colour in the surround.
+// Centred in a wider terminal: the lines move with the terminal's own colours set, so the
+// line that comes free has no colour in the surround. That holds where the description says
+// the terminal erases in the colour in use and also where it does not say so (screen, which
+// tmux answers by erasing in the colour in use all the same).
 TEST_F(ScrollPaintTest, InAWiderTerminalTheLinesMoveInItsOwnColours) {
-    use("xterm-256color", 100, 30);
-    ScrollNote note;
-    scroll_down_past_the_bottom(1, &note);
-    const auto [with, without] = paint_both(note);
-    EXPECT_TRUE(shown_is_the_screen());
-    const size_t plain = with.find("39;49m");
-    const size_t moved = with.find("\033[M");
-    ASSERT_NE(moved, std::string::npos) << with;
-    EXPECT_LT(plain, moved) << with;
+    for (const char* term : {"xterm-256color", "screen"}) {
+        SCOPED_TRACE(term);
+        SetUp();
+        use(term, 100, 30);
+        ScrollNote note;
+        scroll_down_past_the_bottom(1, &note);
+        const auto [with, without] = paint_both(note);
+        EXPECT_TRUE(shown_is_the_screen());
+        const size_t plain = with.find("39;49m");
+        const size_t moved = with.find("\033[M");
+        ASSERT_NE(moved, std::string::npos) << with;
+        EXPECT_LT(plain, moved) << with;
+    }
 }
 
 }  // namespace

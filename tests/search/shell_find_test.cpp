@@ -317,6 +317,28 @@ TEST_F(ShellFindTest, AHitGoneFromTheDiskIsNamedOnStderr) {
     EXPECT_EQ(err_bytes, "delvex: C:\\DOCS\\A.TXT is in the index but no longer on the drive\n");
 }
 
+// Hits past what a signed 16-bit count holds (up to the 65,535 records of a full index) are all
+// printed and end with 0: the count is no failure to open index.dir.
+TEST_F(ShellFindTest, EveryHitOfAFullIndexIsPrinted) {
+    const std::string index_image = dir.read("index.dir");
+    IndexRecord readme{};
+    for (size_t at = 0; at + sizeof readme <= index_image.size(); at += sizeof readme) {
+        std::memcpy(&readme, index_image.data() + at, sizeof readme);
+        if (std::memcmp(readme.name, "README.TXT", 10) == 0) break;
+    }
+    ASSERT_EQ(std::memcmp(readme.name, "README.TXT", 10), 0);
+    for (const int hits : {32767, 32768, 65534, 65535}) {
+        SCOPED_TRACE(hits);
+        write_index(std::vector<IndexRecord>(size_t(hits), readme));
+        CommandLine line;
+        EXPECT_EQ(run_find({"README.TXT"}, &line), 0);
+        EXPECT_EQ(err_bytes, "");
+        const std::vector<std::string> lines = lines_of(out_bytes);
+        EXPECT_EQ(lines.size(), size_t(hits));
+        EXPECT_EQ(lines.back(), dir.path + "/readme.txt");
+    }
+}
+
 TEST_F(ShellFindTest, OutputThatCannotBeWrittenEndsWithTwo) {
     refuse_stdout = true;
     CommandLine line;
