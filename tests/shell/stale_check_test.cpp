@@ -96,8 +96,18 @@ TEST_F(StaleCheckTest, TheOwnDirectoryCountsOnlyForChangesAfterTheProgramsOwn) {
     ASSERT_EQ(save_path_file(), 0);
     EXPECT_EQ(check(), "");
 
-    dir.write("NEW.TXT", "x");
+    // Old copies removed after both files were written (a start-up recovery, or the next rebuild
+    // tidying what one left): the directory's time moved, its entries did not.
     dir.set_time("path.dir", 2020, 6, 1);
+    dir.write("oldidx.dir", "x");
+    fs::remove(dir.path + "/oldidx.dir");
+    EXPECT_EQ(check(), "");
+
+    dir.write("NEW.TXT", "x");
+    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+    fs::remove(dir.path + "/NEW.TXT");
+    dir.write("R.TXX", "x");  // one entry renamed: as many entries, another name
+    fs::remove(dir.path + "/R.TXT");
     EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
 }
 
