@@ -294,7 +294,7 @@ int16_t rebuild_locked() {
     // While the rebuild runs the old copies are its own, each there only once it has set that
     // file aside: what a kill leaves then tells the recovery which generation is whole.
     if (file_exists(OLD_INDEX_DIR) || file_exists(OLD_PATH_DIR))
-        return abandon_rebuild(false, false, false, 0);
+        return abandon_rebuild(false, false, false, dos_last_errno());
     // From here until the new path.dir is in place, a signal that ends the program first puts
     // back what has been moved aside and removes what has been written, so the disk never
     // holds a mix of two generations, or neither. Without the rollback (no descriptor left)
