@@ -1,6 +1,6 @@
-// The index scan: index.dir read 512 records at a time through index_chunk, every record that
-// is not a directory run through the chain of match tests, and the hits gathered in
-// found_list (the first 512 held, all counted).
+// The index scan: the records of index.dir as held in memory (read again whenever the file
+// changed), every record that is not a directory run through the chain of match tests, and the
+// hits gathered in found_list (the first 512 held, all counted).
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -26,13 +26,6 @@ namespace {
 
 constexpr uint8_t ATTR_PASSED_OVER = ATTR_DIRECTORY | 0x40;
 
-// Reads the next block of index.dir into index_chunk; only whole records count.
-void read_chunk() {
-    int32_t got = read_file(scan_state.handle, index_chunk, CHUNK_BYTES);
-    scan_state.available = got > 0 ? uint16_t(got / int32_t(sizeof(IndexRecord))) : 0;
-    scan_state.position = 0;
-}
-
 // The name's length and the position of its first dot (-1 for none), found a word at a time:
 // the 13 name bytes are read as bytes 0..7 and 8..12, with three zero bytes above the last, so
 // a name that fills all 13 bytes without a NUL ends at its 13th.
@@ -47,15 +40,19 @@ constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
 
 // 0x80 in every byte of v that is zero and 0 in every other; exact, as no carry crosses a byte.
-uint64_t zero_bytes(uint64_t v) {
+inline uint64_t zero_bytes(uint64_t v) {
     return ~(((v & LOW7) + LOW7) | v | LOW7);
 }
 // The index of the lowest byte marked in a non-zero mask.
-int first_marked(uint64_t mask) {
+inline int first_marked(uint64_t mask) {
     return std::countr_zero(mask) >> 3;
 }
+// A mask of zero_bytes as one bit per byte: bit j for byte j.
+inline uint32_t marked_bits(uint64_t mask) {
+    return uint32_t(((mask >> 7) * 0x0102040810204080ull) >> 56);
+}
 
-NameSplit split_name(const char* name) {
+inline NameSplit split_name(const char* name) {
     static_assert(sizeof(IndexRecord::name) == 13);
     uint64_t low = 0;
     uint64_t high = 0;
@@ -73,7 +70,7 @@ NameSplit split_name(const char* name) {
 }
 
 // The `width` (1..8) name bytes from `at` (0..12) as one word, lowest byte first.
-uint64_t name_window(const NameSplit& name, int at) {
+inline uint64_t name_window(const NameSplit& name, int at) {
     if (at == 0) return name.low;
     if (at < 8) return name.low >> (8 * at) | name.high << (64 - 8 * at);
     return name.high >> (8 * (at - 8));
@@ -81,18 +78,31 @@ uint64_t name_window(const NameSplit& name, int at) {
 
 // Tests the name part of `length` characters from `start` (a length of -1 stands for a part
 // the name does not have) against pattern `part`. The pattern's characters and the mask of those
-// compared are one word each (set up by scan_index), so every start position is one compare.
-bool part_fits(int part, const NameSplit& split, int start, int length) {
-    const NamePattern& pattern = criteria.name_patterns[part];
-    int l = pattern.pattern_length;
+// compared are one word each (set up by scan_index), so every start position is one compare; a
+// contains-pattern first finds, all positions at once, where its first compared character
+// occurs, and compares only the starts those leave (in order, so the first fit is the same).
+inline bool part_fits(int part, const NameSplit& split, int start, int length) {
+    const int l = scan_state.pattern_length[part];
     if (l == 0) return true;
     if (l > length) return false;
-    uint64_t want = scan_state.pattern_bytes[part];
-    uint64_t mask = scan_state.pattern_mask[part];
-    if (pattern.exact) return length == l && ((name_window(split, start) ^ want) & mask) == 0;
-    // Contains: a start from the part's first character to its length - l, tried in order.
-    for (int i = start, last = start + length - l; i <= last; ++i)
+    const uint64_t want = scan_state.pattern_bytes[part];
+    const uint64_t mask = scan_state.pattern_mask[part];
+    if (scan_state.pattern_exact[part])
+        return length == l && ((name_window(split, start) ^ want) & mask) == 0;
+    // A pattern of nothing but '?' fits every part as long as itself.
+    if (mask == 0) return true;
+    // Starts from the part's first character to its length - l, as the positions of the first
+    // compared character (at `probe` in the pattern) they put into the name.
+    const int probe = scan_state.probe_at[part];
+    const uint64_t c = scan_state.probe_bytes[part];
+    const uint32_t seen = marked_bits(zero_bytes(split.low ^ c)) | marked_bits(zero_bytes(split.high ^ c))
+                                                                       << 8;
+    const int first = start + probe;
+    const uint32_t span = (2u << (length - l)) - 1u;  // length - l <= 12
+    for (uint32_t starts = (seen >> first) & span; starts != 0; starts &= starts - 1) {
+        const int i = start + std::countr_zero(starts);
         if (((name_window(split, i) ^ want) & mask) == 0) return true;
+    }
     return false;
 }
 
@@ -104,26 +114,32 @@ void prepare_pattern_word(int part, const char* text) {
     uint64_t bytes = 0;
     uint64_t mask = 0;
     int length = pattern.pattern_length < 8 ? pattern.pattern_length : 8;
+    int probe = 0;
     for (int t = length - 1; t >= 0; --t) {
         bool compared = pattern.exact || text[t] != '?';
         bytes = bytes << 8 | uint8_t(text[t]);
         mask = mask << 8 | (compared ? 0xFFu : 0u);
+        if (compared) probe = t;
     }
+    scan_state.pattern_length[part] = pattern.pattern_length;
+    scan_state.pattern_exact[part] = pattern.exact != 0;
     scan_state.pattern_bytes[part] = bytes;
     scan_state.pattern_mask[part] = mask;
+    scan_state.probe_at[part] = int16_t(probe);
+    scan_state.probe_bytes[part] = uint8_t(bytes >> (8 * probe)) * EVERY_BYTE;
 }
 
 // Runs the tests of match_tests in table order; the first that fails ends the testing of the
 // record. The table is constant, so each call is direct and the tests can be inlined.
 template <size_t... I>
-bool passes_all(std::index_sequence<I...>) {
+inline bool passes_all(std::index_sequence<I...>) {
     return ((match_tests[I]() == 0) && ...);
 }
 
 }  // namespace
 
 const IndexRecord& record_under_test() {
-    return index_chunk[scan_state.position];
+    return *scan_state.record;
 }
 
 // A packed date orders like (year, month, day) compared field by field, because the month
@@ -163,17 +179,14 @@ int16_t match_any() {
 }
 
 int16_t match_name() {
-    const NamePattern& base_pattern = criteria.name_patterns[0];
-    const NamePattern& ext_pattern = criteria.name_patterns[1];
-    if (base_pattern.pattern_length == 0 && ext_pattern.pattern_length == 0) return 0;
+    if (scan_state.pattern_length[0] == 0 && scan_state.pattern_length[1] == 0) return 0;
 
     // A name that fills all 13 bytes without a NUL is read as its 13 characters.
-    const char* name = record_under_test().name;
-    NameSplit split = split_name(name);
-    int length = split.length;
-    int base_length = split.dot < 0 ? length : split.dot;
-    int ext_length = split.dot < 0 ? -1 : length - split.dot - 1;
-    int ext_start = split.dot < 0 ? length : split.dot + 1;
+    const NameSplit split = split_name(record_under_test().name);
+    const int length = split.length;
+    const int base_length = split.dot < 0 ? length : split.dot;
+    const int ext_length = split.dot < 0 ? -1 : length - split.dot - 1;
+    const int ext_start = split.dot < 0 ? length : split.dot + 1;
 
     if (!part_fits(1, split, ext_start, ext_length)) return -1;
     if (!part_fits(0, split, 0, base_length)) return -1;
@@ -181,16 +194,16 @@ int16_t match_name() {
 }
 
 int16_t scan_index(HitRoutine each_hit) {
-    // path.dir and index.dir are read under the readers' lock, which no rebuild or save holds
-    // meanwhile: the pair read is one generation, whole. Not locked: nothing is read or changed.
+    // path.dir and index.dir are looked at under the readers' lock, which no rebuild or save
+    // holds meanwhile: the pair read or held is one generation, whole. Not locked: nothing is read
+    // or changed.
     if (lock_index_files_shared() == NOT_LOCKED) {
         scan_state.locked_out = true;
         return NOT_LOCKED;
     }
-    load_path_file();
+    reload_path_file();
     scan_state = ScanState{};
-    scan_state.handle = open_file(INDEX_DIR);
-    if (scan_state.handle < 0) {
+    if (hold_index_file() != 0) {
         unlock_index_files();
         show_message("Can't open index file");
         return -1;
@@ -207,30 +220,26 @@ int16_t scan_index(HitRoutine each_hit) {
     prepare_pattern_word(0, file_name_text);
     prepare_pattern_word(1, extension_text);
 
-    read_chunk();
-    const uint16_t record_count = path_header.record_count;
-    while (scan_state.examined < record_count) {
-        if (scan_state.position >= CHUNK_RECORDS) read_chunk();
-        // An index.dir shorter than record_count records ends the scan at its last whole
-        // record: nothing beyond what the file held is ever tested.
-        if (scan_state.position >= scan_state.available) break;
-
-        if ((record_under_test().attribute & ATTR_PASSED_OVER) == 0) {
-            if (passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) {
-                if (each_hit != nullptr)
-                    each_hit(record_under_test());
-                else if (scan_state.matches < FOUND_MAX)
-                    found_list.records[scan_state.matches] = record_under_test();
-                ++scan_state.matches;
-            }
-        }
-        ++scan_state.position;
-        ++scan_state.examined;
+    // An index.dir shorter than record_count records ends the scan at its last whole record:
+    // nothing beyond what the file held is ever tested.
+    const uint32_t count =
+        path_header.record_count < held_index.records ? path_header.record_count : held_index.records;
+    const IndexRecord* const end = held_records + count;
+    uint32_t matches = 0;
+    for (const IndexRecord* r = held_records; r != end; ++r) {
+        if ((r->attribute & ATTR_PASSED_OVER) != 0) continue;
+        scan_state.record = r;
+        if (!passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) continue;
+        if (each_hit != nullptr)
+            each_hit(*r);
+        else if (matches < FOUND_MAX)
+            found_list.records[matches] = *r;
+        ++matches;
     }
+    scan_state.examined = uint16_t(count);
+    scan_state.matches = uint16_t(matches);
 
     found_list.count = scan_state.matches;
-    close_file(scan_state.handle);
-    scan_state.handle = -1;
     unlock_index_files();
     return int16_t(scan_state.matches);
 }

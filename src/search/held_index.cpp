@@ -1,0 +1,79 @@
+// The index held in memory between searches: path.dir's image and index.dir's records, each kept
+// with the identity of the file it came from and read again only when that file is no longer the
+// same version (another program's rebuild, a save, a rewrite, a truncation, a file renamed over).
+#include <cstring>
+
+#include "dos/dos.h"
+#include "index/index.h"
+#include "search/search.h"
+
+constinit HeldIndex held_index{};
+constinit IndexRecord held_records[RECORD_LIMIT]{};
+
+namespace {
+
+unsigned char* staging() {
+    return reinterpret_cast<unsigned char*>(found_list.records);
+}
+
+// Whether `identity` (just taken, 0 in `rc`) names the version held under `held`.
+bool still_held(int16_t rc, const DosFileIdentity& identity, bool held, const DosFileIdentity& kept) {
+    return rc == 0 && held && same_file_version(identity, kept);
+}
+
+}  // namespace
+
+void reset_held_index() {
+    held_index.path_held = false;
+    held_index.index_held = false;
+    held_index.records = 0;
+}
+
+int16_t reload_path_file() {
+    HeldIndex& h = held_index;
+    DosFileIdentity identity;
+    const int16_t rc = get_file_identity(PATH_DIR, &identity);
+    if (still_held(rc, identity, h.path_held, h.path_identity))
+        return install_path_image(h.path_image, h.path_bytes);
+    h.path_held = false;
+    const int16_t got = load_path_file();
+    if (got < 0 || rc != 0) return got;
+    // The staging area holds the bytes read, zeros after them.
+    std::memcpy(h.path_image, staging(), sizeof h.path_image);
+    h.path_bytes = got;
+    h.path_identity = identity;
+    // A file changed too lately to trust its stamps is read again by the next search.
+    h.path_held = identity.settled;
+    return got;
+}
+
+int16_t hold_index_file() {
+    HeldIndex& h = held_index;
+    DosFileIdentity identity;
+    const int16_t rc = get_file_identity(INDEX_DIR, &identity);
+    if (still_held(rc, identity, h.index_held, h.index_identity)) return 0;
+    h.index_held = false;
+    h.records = 0;
+    const int16_t handle = open_file(INDEX_DIR);
+    if (handle < 0) return -1;
+    // Read in blocks of index_chunk's size straight into the table, up to the most records an
+    // index holds; a read that fails keeps the whole records read before it, for this search only.
+    auto* into = reinterpret_cast<unsigned char*>(held_records);
+    constexpr uint32_t LIMIT_BYTES = sizeof held_records;
+    uint32_t bytes = 0;
+    bool whole = true;
+    while (bytes < LIMIT_BYTES) {
+        const uint32_t want =
+            LIMIT_BYTES - bytes < uint32_t(CHUNK_BYTES) ? LIMIT_BYTES - bytes : uint32_t(CHUNK_BYTES);
+        const int32_t got = read_file(handle, into + bytes, uint16_t(want));
+        if (got < 0) whole = false;
+        if (got <= 0) break;
+        bytes += uint32_t(got);
+        if (uint32_t(got) < want) break;  // the end of the file
+    }
+    close_file(handle);
+    h.records = bytes / uint32_t(sizeof(IndexRecord));
+    h.index_identity = identity;
+    h.index_held = whole && rc == 0 && identity.settled;
+    return 0;
+}
