@@ -27,6 +27,7 @@ void reset_held_index() {
     held_index.path_held = false;
     held_index.index_held = false;
     held_index.records = 0;
+    held_index.search_once = false;
 }
 
 int16_t reload_path_file() {

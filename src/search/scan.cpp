@@ -52,21 +52,47 @@ inline uint32_t marked_bits(uint64_t mask) {
     return uint32_t(((mask >> 7) * 0x0102040810204080ull) >> 56);
 }
 
-inline NameSplit split_name(const char* name) {
+// The 13 name bytes as the two words of a NameSplit; length and dot not yet found.
+inline NameSplit load_name(const char* name) {
     static_assert(sizeof(IndexRecord::name) == 13);
-    uint64_t low = 0;
-    uint64_t high = 0;
-    std::memcpy(&low, name, 8);
+    NameSplit split{0, -1, 0, 0};
+    std::memcpy(&split.low, name, 8);
     // Bytes 5..12 in one read, shifted down to leave 8..12 with zeros above: one load, and
     // nothing read outside the name.
-    std::memcpy(&high, name + 5, 8);
-    high >>= 24;
+    std::memcpy(&split.high, name + 5, 8);
+    split.high >>= 24;
+    return split;
+}
+
+// Finds the length and the first dot of a loaded name.
+inline void measure_name(NameSplit& split) {
+    const uint64_t low = split.low;
+    const uint64_t high = split.high;
     uint64_t ends_low = zero_bytes(low);
     int length = ends_low ? first_marked(ends_low) : 8 + first_marked(zero_bytes(high));
     uint64_t dots_low = zero_bytes(low ^ ('.' * EVERY_BYTE));
     uint64_t dots_high = zero_bytes(high ^ ('.' * EVERY_BYTE));
     int dot = dots_low ? first_marked(dots_low) : dots_high ? 8 + first_marked(dots_high) : -1;
-    return {length, dot < length ? dot : -1, low, high};
+    split.length = length;
+    split.dot = dot < length ? dot : -1;
+}
+
+// The positions 0..15 of the loaded name (13..15 always zero bytes) that hold the character
+// repeated in every byte of `c`, one bit each.
+inline uint32_t positions_of(const NameSplit& split, uint64_t c) {
+    return marked_bits(zero_bytes(split.low ^ c)) | marked_bits(zero_bytes(split.high ^ c)) << 8;
+}
+
+// False when pattern `part` cannot fit anywhere in the name, whatever its parts: a quick look
+// that lets most names go before they are split. A contains-pattern needs its last compared
+// character somewhere in the name (the last, as names that share a beginning are the usual
+// case); an exact FILE NAME needs its characters at the very start. True says nothing.
+inline bool may_fit(int part, const NameSplit& split) {
+    if (scan_state.pattern_length[part] == 0 || scan_state.pattern_mask[part] == 0) return true;
+    if (scan_state.pattern_exact[part])
+        return part != 0 || ((split.low ^ scan_state.pattern_bytes[0]) & scan_state.pattern_mask[0]) == 0;
+    const uint64_t c = scan_state.probe_bytes[part][1];
+    return (zero_bytes(split.low ^ c) | zero_bytes(split.high ^ c)) != 0;
 }
 
 // The `width` (1..8) name bytes from `at` (0..12) as one word, lowest byte first.
@@ -79,8 +105,9 @@ inline uint64_t name_window(const NameSplit& name, int at) {
 // Tests the name part of `length` characters from `start` (a length of -1 stands for a part
 // the name does not have) against pattern `part`. The pattern's characters and the mask of those
 // compared are one word each (set up by scan_index), so every start position is one compare; a
-// contains-pattern first finds, all positions at once, where its first compared character
-// occurs, and compares only the starts those leave (in order, so the first fit is the same).
+// contains-pattern first finds, all positions at once, where its first and its last compared
+// character occur, and compares only the starts those leave (in order, so the first fit is the
+// same).
 inline bool part_fits(int part, const NameSplit& split, int start, int length) {
     const int l = scan_state.pattern_length[part];
     if (l == 0) return true;
@@ -91,15 +118,30 @@ inline bool part_fits(int part, const NameSplit& split, int start, int length) {
         return length == l && ((name_window(split, start) ^ want) & mask) == 0;
     // A pattern of nothing but '?' fits every part as long as itself.
     if (mask == 0) return true;
-    // Starts from the part's first character to its length - l, as the positions of the first
-    // compared character (at `probe` in the pattern) they put into the name.
-    const int probe = scan_state.probe_at[part];
-    const uint64_t c = scan_state.probe_bytes[part];
-    const uint32_t seen = marked_bits(zero_bytes(split.low ^ c)) | marked_bits(zero_bytes(split.high ^ c))
-                                                                       << 8;
-    const int first = start + probe;
+    // Starts from the part's first character to its length - l, taken where both the first and
+    // the last compared character of the pattern (at probe_at[part][0] and [1] in it) occur in
+    // the name; those left are compared whole.
+    const uint64_t c0 = scan_state.probe_bytes[part][0];
+    const uint64_t c1 = scan_state.probe_bytes[part][1];
+    const int p0 = scan_state.probe_at[part][0];
+    const int p1 = scan_state.probe_at[part][1];
+    if (start + length <= 8) {
+        // The whole part lies in the name's first word: the marks stay one per byte there.
+        const uint64_t both = (zero_bytes(split.low ^ c0) >> (8 * (start + p0))) &
+                              (zero_bytes(split.low ^ c1) >> (8 * (start + p1)));
+        for (uint64_t marks = both & (~0ull >> (64 - 8 * (length - l + 1))); marks != 0; marks &= marks - 1) {
+            const int i = start + first_marked(marks);
+            if (((name_window(split, i) ^ want) & mask) == 0) return true;
+        }
+        return false;
+    }
+    const uint32_t seen0 = marked_bits(zero_bytes(split.low ^ c0)) | marked_bits(zero_bytes(split.high ^ c0))
+                                                                         << 8;
+    const uint32_t seen1 = marked_bits(zero_bytes(split.low ^ c1)) | marked_bits(zero_bytes(split.high ^ c1))
+                                                                         << 8;
     const uint32_t span = (2u << (length - l)) - 1u;  // length - l <= 12
-    for (uint32_t starts = (seen >> first) & span; starts != 0; starts &= starts - 1) {
+    uint32_t starts = (seen0 >> (start + p0)) & (seen1 >> (start + p1)) & span;
+    for (; starts != 0; starts &= starts - 1) {
         const int i = start + std::countr_zero(starts);
         if (((name_window(split, i) ^ want) & mask) == 0) return true;
     }
@@ -114,19 +156,24 @@ void prepare_pattern_word(int part, const char* text) {
     uint64_t bytes = 0;
     uint64_t mask = 0;
     int length = pattern.pattern_length < 8 ? pattern.pattern_length : 8;
-    int probe = 0;
+    int first = -1;
+    int last = -1;
     for (int t = length - 1; t >= 0; --t) {
         bool compared = pattern.exact || text[t] != '?';
         bytes = bytes << 8 | uint8_t(text[t]);
         mask = mask << 8 | (compared ? 0xFFu : 0u);
-        if (compared) probe = t;
+        if (compared) first = t;
+        if (compared && last < 0) last = t;
     }
+    if (first < 0) first = last = 0;
     scan_state.pattern_length[part] = pattern.pattern_length;
     scan_state.pattern_exact[part] = pattern.exact != 0;
     scan_state.pattern_bytes[part] = bytes;
     scan_state.pattern_mask[part] = mask;
-    scan_state.probe_at[part] = int16_t(probe);
-    scan_state.probe_bytes[part] = uint8_t(bytes >> (8 * probe)) * EVERY_BYTE;
+    scan_state.probe_at[part][0] = int16_t(first);
+    scan_state.probe_at[part][1] = int16_t(last);
+    scan_state.probe_bytes[part][0] = uint8_t(bytes >> (8 * first)) * EVERY_BYTE;
+    scan_state.probe_bytes[part][1] = uint8_t(bytes >> (8 * last)) * EVERY_BYTE;
 }
 
 // Runs the tests of match_tests in table order; the first that fails ends the testing of the
@@ -178,11 +225,17 @@ int16_t match_any() {
     return 0;
 }
 
-int16_t match_name() {
+namespace {
+
+// The name test itself, inlined into the scan's loop (match_name, its entry in match_tests, is
+// a call of it).
+[[gnu::always_inline]] inline int16_t name_test(const IndexRecord& record) {
     if (scan_state.pattern_length[0] == 0 && scan_state.pattern_length[1] == 0) return 0;
 
+    NameSplit split = load_name(record.name);
+    if (!may_fit(0, split) || !may_fit(1, split)) return -1;
     // A name that fills all 13 bytes without a NUL is read as its 13 characters.
-    const NameSplit split = split_name(record_under_test().name);
+    measure_name(split);
     const int length = split.length;
     const int base_length = split.dot < 0 ? length : split.dot;
     const int ext_length = split.dot < 0 ? -1 : length - split.dot - 1;
@@ -192,6 +245,61 @@ int16_t match_name() {
     if (!part_fits(0, split, 0, base_length)) return -1;
     return 0;
 }
+
+}  // namespace
+
+int16_t match_name() {
+    return name_test(record_under_test());
+}
+
+namespace {
+
+// Runs the records from `from` to `to` through the tests, as scan_index describes, with every
+// test inlined into the loop.
+[[gnu::flatten]] void scan_records(const IndexRecord* from, const IndexRecord* to, HitRoutine each_hit,
+                                   uint32_t* matches) {
+    uint32_t found = *matches;
+    for (const IndexRecord* r = from; r != to; ++r) {
+        if ((r->attribute & ATTR_PASSED_OVER) != 0) continue;
+        scan_state.record = r;
+        if (!passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) continue;
+        if (each_hit != nullptr)
+            each_hit(*r);
+        else if (found < FOUND_MAX)
+            found_list.records[found] = *r;
+        ++found;
+    }
+    *matches = found;
+}
+
+// The records of index.dir, at most `count`: from the held table, or, for a process that
+// searches once, read a block of index_chunk at a time and held nowhere. An index.dir shorter
+// than `count` records ends the scan at its last whole record: nothing beyond what the file held
+// is ever tested. Returns the records examined, or -1 when index.dir cannot be opened.
+int32_t scan_index_records(uint32_t count, HitRoutine each_hit, uint32_t* matches) {
+    if (!held_index.search_once) {
+        if (hold_index_file() != 0) return -1;
+        if (count > held_index.records) count = held_index.records;
+        scan_records(held_records, held_records + count, each_hit, matches);
+        return int32_t(count);
+    }
+    const int16_t handle = open_file(INDEX_DIR);
+    if (handle < 0) return -1;
+    uint32_t examined = 0;
+    while (examined < count) {
+        const int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
+        uint32_t block = got > 0 ? uint32_t(got) / uint32_t(sizeof(IndexRecord)) : 0;
+        if (block == 0) break;
+        if (block > count - examined) block = count - examined;
+        scan_records(index_chunk, index_chunk + block, each_hit, matches);
+        examined += block;
+        if (got < CHUNK_BYTES) break;
+    }
+    close_file(handle);
+    return int32_t(examined);
+}
+
+}  // namespace
 
 int16_t scan_index(HitRoutine each_hit) {
     // path.dir and index.dir are looked at under the readers' lock, which no rebuild or save
@@ -203,11 +311,6 @@ int16_t scan_index(HitRoutine each_hit) {
     }
     reload_path_file();
     scan_state = ScanState{};
-    if (hold_index_file() != 0) {
-        unlock_index_files();
-        show_message("Can't open index file");
-        return -1;
-    }
     for (uint16_t k = 0; k < criteria.path_match_count && k < PATH_MAX_COUNT; ++k) {
         uint16_t p = criteria.path_matches[k];
         if (p < PATH_MAX_COUNT) scan_state.path_selected[p] = 1;
@@ -220,25 +323,15 @@ int16_t scan_index(HitRoutine each_hit) {
     prepare_pattern_word(0, file_name_text);
     prepare_pattern_word(1, extension_text);
 
-    // An index.dir shorter than record_count records ends the scan at its last whole record:
-    // nothing beyond what the file held is ever tested.
-    const uint32_t count =
-        path_header.record_count < held_index.records ? path_header.record_count : held_index.records;
-    const IndexRecord* const end = held_records + count;
     uint32_t matches = 0;
-    for (const IndexRecord* r = held_records; r != end; ++r) {
-        if ((r->attribute & ATTR_PASSED_OVER) != 0) continue;
-        scan_state.record = r;
-        if (!passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) continue;
-        if (each_hit != nullptr)
-            each_hit(*r);
-        else if (matches < FOUND_MAX)
-            found_list.records[matches] = *r;
-        ++matches;
+    const int32_t examined = scan_index_records(path_header.record_count, each_hit, &matches);
+    if (examined < 0) {
+        unlock_index_files();
+        show_message("Can't open index file");
+        return -1;
     }
-    scan_state.examined = uint16_t(count);
+    scan_state.examined = uint16_t(examined);
     scan_state.matches = uint16_t(matches);
-
     found_list.count = scan_state.matches;
     unlock_index_files();
     return int16_t(scan_state.matches);

@@ -93,13 +93,14 @@ struct ScanState {
     // Each name pattern (0 FILE NAME, 1 extension) as one word of its characters and a mask of
     // the bytes that are compared (a '?' of a contains-pattern compares nothing), so a name part
     // is tested against it a word at a time; with its length and exact mark, and the position in
-    // the pattern of its first compared character with that character in every byte of a word.
+    // the pattern of its first and its last compared character, each character in every byte of a
+    // word.
     int16_t pattern_length[2] = {};
     bool pattern_exact[2] = {};
-    int16_t probe_at[2] = {};
+    int16_t probe_at[2][2] = {};
     uint64_t pattern_bytes[2] = {};
     uint64_t pattern_mask[2] = {};
-    uint64_t probe_bytes[2] = {};
+    uint64_t probe_bytes[2][2] = {};
     // The last search could not lock the index files and read nothing (its result, NOT_LOCKED,
     // is also the low 16 bits of 65,534 matches: this tells the two apart).
     bool locked_out = false;
@@ -129,11 +130,14 @@ struct HeldIndex {
     DosFileIdentity index_identity{};
     bool index_held = false;  // held_records are index_identity's content
     uint32_t records = 0;     // whole records in held_records (of the last reading, held or not)
+    // The process searches once (a search from the shell): holding would only cost the pages of
+    // the table, so index.dir is read a block at a time through index_chunk and nothing is held.
+    bool search_once = false;
 };
 extern HeldIndex held_index;
 // The records of index.dir as read, up to the most an index holds.
 extern IndexRecord held_records[RECORD_LIMIT];
-// As a fresh run has it: nothing held.
+// As a fresh run has it: nothing held, the table in use.
 void reset_held_index();
 // load_path_file, with the image held when path.dir is the version read last. Returns as
 // load_path_file does.
