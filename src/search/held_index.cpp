@@ -8,7 +8,8 @@
 #include "search/search.h"
 
 constinit HeldIndex held_index{};
-constinit IndexRecord held_records[RECORD_LIMIT]{};
+constinit HeldHalf held_fronts[RECORD_LIMIT]{};
+constinit HeldHalf held_backs[RECORD_LIMIT]{};
 
 namespace {
 
@@ -57,23 +58,27 @@ int16_t hold_index_file() {
     h.records = 0;
     const int16_t handle = open_file(INDEX_DIR);
     if (handle < 0) return -1;
-    // Read in blocks of index_chunk's size straight into the table, up to the most records an
-    // index holds; a read that fails keeps the whole records read before it, for this search only.
-    auto* into = reinterpret_cast<unsigned char*>(held_records);
-    constexpr uint32_t LIMIT_BYTES = sizeof held_records;
-    uint32_t bytes = 0;
+    // Read a block of index_chunk at a time and split into the two tables, up to the most
+    // records an index holds; a read that fails keeps the whole records read before it, for this
+    // search only.
+    uint32_t records = 0;
     bool whole = true;
-    while (bytes < LIMIT_BYTES) {
-        const uint32_t want =
-            LIMIT_BYTES - bytes < uint32_t(CHUNK_BYTES) ? LIMIT_BYTES - bytes : uint32_t(CHUNK_BYTES);
-        const int32_t got = read_file(handle, into + bytes, uint16_t(want));
+    while (records < RECORD_LIMIT) {
+        const int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
         if (got < 0) whole = false;
         if (got <= 0) break;
-        bytes += uint32_t(got);
-        if (uint32_t(got) < want) break;  // the end of the file
+        uint32_t block = uint32_t(got) / uint32_t(sizeof(IndexRecord));
+        if (block > RECORD_LIMIT - records) block = RECORD_LIMIT - records;
+        for (uint32_t k = 0; k < block; ++k) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&index_chunk[k]);
+            std::memcpy(held_fronts[records + k].bytes, bytes, HALF_RECORD);
+            std::memcpy(held_backs[records + k].bytes, bytes + HALF_RECORD, HALF_RECORD);
+        }
+        records += block;
+        if (got < CHUNK_BYTES) break;  // the end of the file (a partial record is not taken)
     }
     close_file(handle);
-    h.records = bytes / uint32_t(sizeof(IndexRecord));
+    h.records = records;
     h.index_identity = identity;
     h.index_held = whole && rc == 0 && identity.settled;
     return 0;

@@ -2,6 +2,7 @@
 // changed), every record that is not a directory run through the chain of match tests, and the
 // hits gathered in found_list (the first 512 held, all counted).
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -229,10 +230,10 @@ namespace {
 
 // The name test itself, inlined into the scan's loop (match_name, its entry in match_tests, is
 // a call of it).
-[[gnu::always_inline]] inline int16_t name_test(const IndexRecord& record) {
+[[gnu::always_inline]] inline int16_t name_test(const char* name) {
     if (scan_state.pattern_length[0] == 0 && scan_state.pattern_length[1] == 0) return 0;
 
-    NameSplit split = load_name(record.name);
+    NameSplit split = load_name(name);
     if (!may_fit(0, split) || !may_fit(1, split)) return -1;
     // A name that fills all 13 bytes without a NUL is read as its 13 characters.
     measure_name(split);
@@ -249,10 +250,19 @@ namespace {
 }  // namespace
 
 int16_t match_name() {
-    return name_test(record_under_test());
+    return name_test(record_under_test().name);
 }
 
 namespace {
+
+// The record under test is a hit: held in found_list or handed to `each_hit`, and counted.
+inline void take_hit(const IndexRecord& r, HitRoutine each_hit, uint32_t* found) {
+    if (each_hit != nullptr)
+        each_hit(r);
+    else if (*found < FOUND_MAX)
+        found_list.records[*found] = r;
+    ++*found;
+}
 
 // Runs the records from `from` to `to` through the tests, as scan_index describes, with every
 // test inlined into the loop.
@@ -262,17 +272,31 @@ namespace {
     for (const IndexRecord* r = from; r != to; ++r) {
         if ((r->attribute & ATTR_PASSED_OVER) != 0) continue;
         scan_state.record = r;
-        if (!passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) continue;
-        if (each_hit != nullptr)
-            each_hit(*r);
-        else if (found < FOUND_MAX)
-            found_list.records[found] = *r;
-        ++found;
+        if (passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) take_hit(*r, each_hit, &found);
     }
     *matches = found;
 }
 
-// The records of index.dir, at most `count`: from the held table, or, for a process that
+// The same over the first `count` held records. A name that cannot fit the name patterns fails
+// the chain whatever the other tests say, so it is passed over on the front half alone; only the
+// other records are put together whole and run through the chain, in its order.
+[[gnu::flatten]] void scan_held(uint32_t count, HitRoutine each_hit, uint32_t* matches) {
+    static_assert(offsetof(IndexRecord, attribute) < HALF_RECORD && offsetof(IndexRecord, name) == 0);
+    uint32_t found = *matches;
+    IndexRecord whole;
+    scan_state.record = &whole;
+    for (uint32_t k = 0; k < count; ++k) {
+        const unsigned char* front = held_fronts[k].bytes;
+        if ((front[offsetof(IndexRecord, attribute)] & ATTR_PASSED_OVER) != 0) continue;
+        if (name_test(reinterpret_cast<const char*>(front)) != 0) continue;
+        std::memcpy(&whole, front, HALF_RECORD);
+        std::memcpy(reinterpret_cast<unsigned char*>(&whole) + HALF_RECORD, held_backs[k].bytes, HALF_RECORD);
+        if (passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) take_hit(whole, each_hit, &found);
+    }
+    *matches = found;
+}
+
+// The records of index.dir, at most `count`: from the held tables, or, for a process that
 // searches once, read a block of index_chunk at a time and held nowhere. An index.dir shorter
 // than `count` records ends the scan at its last whole record: nothing beyond what the file held
 // is ever tested. Returns the records examined, or -1 when index.dir cannot be opened.
@@ -280,7 +304,7 @@ int32_t scan_index_records(uint32_t count, HitRoutine each_hit, uint32_t* matche
     if (!held_index.search_once) {
         if (hold_index_file() != 0) return -1;
         if (count > held_index.records) count = held_index.records;
-        scan_records(held_records, held_records + count, each_hit, matches);
+        scan_held(count, each_hit, matches);
         return int32_t(count);
     }
     const int16_t handle = open_file(INDEX_DIR);

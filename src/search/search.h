@@ -81,7 +81,7 @@ extern const MatchPredicate match_tests[MATCH_TEST_COUNT];
 
 // The scan's own state, alive while scan_index runs.
 struct ScanState {
-    const IndexRecord* record = nullptr;         // the record under test, in held_records
+    const IndexRecord* record = nullptr;         // the record under test
     uint16_t examined = 0;                       // records examined
     uint16_t matches = 0;                        // running number of matches
     uint8_t path_selected[PATH_MAX_COUNT] = {};  // 1 for each index in path_matches
@@ -128,21 +128,29 @@ struct HeldIndex {
     int32_t path_bytes = 0;  // bytes path.dir held (PATH_FILE_SIZE when whole)
     unsigned char path_image[PATH_FILE_SIZE] = {};
     DosFileIdentity index_identity{};
-    bool index_held = false;  // held_records are index_identity's content
-    uint32_t records = 0;     // whole records in held_records (of the last reading, held or not)
+    bool index_held = false;  // held_fronts and held_backs are index_identity's content
+    uint32_t records = 0;     // whole records held (of the last reading, held or not)
     // The process searches once (a search from the shell): holding would only cost the pages of
     // the table, so index.dir is read a block at a time through index_chunk and nothing is held.
     bool search_once = false;
 };
 extern HeldIndex held_index;
-// The records of index.dir as read, up to the most an index holds.
-extern IndexRecord held_records[RECORD_LIMIT];
+// The records of index.dir as read, up to the most an index holds, each in two halves of 16 bytes
+// in two tables: the front (name, attribute, time), which is all a name search looks at for most
+// records, and the back (date, size, directory, reserved). A name search so reads half the bytes.
+constexpr size_t HALF_RECORD = 16;
+struct HeldHalf {
+    unsigned char bytes[HALF_RECORD];
+};
+static_assert(2 * sizeof(HeldHalf) == sizeof(IndexRecord));
+extern HeldHalf held_fronts[RECORD_LIMIT];
+extern HeldHalf held_backs[RECORD_LIMIT];
 // As a fresh run has it: nothing held, the table in use.
 void reset_held_index();
 // load_path_file, with the image held when path.dir is the version read last. Returns as
 // load_path_file does.
 int16_t reload_path_file();
-// Brings held_records up to date with index.dir. Returns 0, or -1 when index.dir cannot be opened
+// Brings the held records up to date with index.dir. Returns 0, or -1 when index.dir cannot be opened
 // (nothing is held then).
 int16_t hold_index_file();
 
