@@ -136,10 +136,8 @@ inline bool part_fits(int part, const NameSplit& split, int start, int length) {
         }
         return false;
     }
-    const uint32_t seen0 = marked_bits(zero_bytes(split.low ^ c0)) | marked_bits(zero_bytes(split.high ^ c0))
-                                                                         << 8;
-    const uint32_t seen1 = marked_bits(zero_bytes(split.low ^ c1)) | marked_bits(zero_bytes(split.high ^ c1))
-                                                                         << 8;
+    const uint32_t seen0 = positions_of(split, c0);
+    const uint32_t seen1 = positions_of(split, c1);
     const uint32_t span = (2u << (length - l)) - 1u;  // length - l <= 12
     uint32_t starts = (seen0 >> (start + p0)) & (seen1 >> (start + p1)) & span;
     for (; starts != 0; starts &= starts - 1) {
