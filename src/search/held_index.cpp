@@ -33,6 +33,8 @@ void reset_held_index() {
 
 int16_t reload_path_file() {
     HeldIndex& h = held_index;
+    // A process that searches once has nothing to gain from the image: no look at the file first.
+    if (h.search_once) return load_path_file();
     DosFileIdentity identity;
     const int16_t rc = get_file_identity(PATH_DIR, &identity);
     if (still_held(rc, identity, h.path_held, h.path_identity))

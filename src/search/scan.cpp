@@ -269,6 +269,8 @@ inline void take_hit(const IndexRecord& r, HitRoutine each_hit, uint32_t* found)
     uint32_t found = *matches;
     for (const IndexRecord* r = from; r != to; ++r) {
         if ((r->attribute & ATTR_PASSED_OVER) != 0) continue;
+        // A name that cannot fit fails the chain whatever the other tests say: passed over first.
+        if (name_test(r->name) != 0) continue;
         scan_state.record = r;
         if (passes_all(std::make_index_sequence<MATCH_TEST_COUNT>{})) take_hit(*r, each_hit, &found);
     }
