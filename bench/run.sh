@@ -21,6 +21,9 @@
 #   4b. delvex find as a whole process against plocate -b for the same name, over an index and a
 #      database of the 65,535-entry tree;
 #   4c. the stale-index check of start-up over an index of 511 directories (the path table full);
+#   4d. a name search in the live program over the 65,535 records, from the F key to the last byte
+#      of FOUND FILES in a pseudo-terminal, beside grep -F over a list of the same entries; and
+#      search_once checked over more hits than a signed 16-bit count holds;
 #   8. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
 #      the headless one, in turn in one process: on the tree, and on 700 directories at the root
 #      (the path table full: a burst of messages);
@@ -97,6 +100,12 @@ big_db=$build/bench-plocate-big.db
 rm -f "$big_db"
 updatedb -U "$big/T" -o "$big_db" -l 0 --prunepaths '' --prunenames '' --prunefs '' --prune-bind-mounts no
 find_hits=$(cd "$big" && "$build/delvex" find "$name" | wc -l)
+# ---- search_once over more hits than a signed 16-bit number holds: every file of the full tree --
+big_files=$(find "$big/T" -type f | wc -l)
+if ! many=$("$build/search_once" "$big" "" 2>&1 >/dev/null) || [ "$many" != "$big_files matches" ]; then
+    echo "bench: search_once over the $big_files files of $big gave '$many' (it must end well and count them)" >&2
+    exit 1
+fi
 big_plocate_hits=$(plocate -d "$big_db" -b -c "$name")
 "$build/rebuild_bench" "$stale" '\' >/dev/null
 
@@ -155,6 +164,12 @@ read -r stale_median stale_best stale_dirs _ < <("$build/stale_bench" "$stale" 2
 read -r startup_median startup_best < <("$build/term_bench" startup "$build/delvex" "$drive" 21)
 read -r bytes_down bytes_pgdn bytes_change writes_down writes_pgdn writes_change bytes_bottom writes_bottom < \
     <("$build/term_bench" bytes "$build/delvex" "$lists")
+# ---- A name search in the live program, F to the last byte of FOUND FILES, beside grep -F ------
+# over a list of the same 65,535 entries, one path a line, each round one of each.
+big_list=$build/bench-big-list.txt
+(cd "$big" && find T -mindepth 1) >"$big_list"
+read -r key_median key_best key_grep key_grep_ratio < \
+    <("$build/term_bench" search "$build/delvex" "$big" "$name" "$big_list" "$rounds")
 echo "timing the rebuild painted against headless ($rounds rounds each) ..." >&2
 paint_tree=$("$build/paint_bench" "$drive" '\T' "$rounds")
 paint_crowded=$("$build/paint_bench" "$crowded" '\' "$rounds")
@@ -203,6 +218,10 @@ row "search $name ($delvex_hits / $plocate_hits hits)" "$search_delvex ms" "$sea
 find_ratio=$(ratio "$find_delvex" "$find_plocate")
 row "delvex find $name, 65,535 entries ($find_hits / $big_plocate_hits hits)" "$find_delvex ms" "$find_plocate ms" \
     "$find_ratio" "at most 0.50" "$(check "$find_ratio" "<=" 0.50)"
+row "name search $name, 65,535 records: F to the screen (best $key_best)" "$key_median ms" "" "" "at most 1 ms" \
+    "$(check "$key_median" "<=" 1)"
+row "the same search vs grep -F over a list of the entries" "$key_median ms" "$key_grep ms" "$key_grep_ratio" \
+    "at most 0.40" "$(check "$key_grep_ratio" "<=" 0.40)"
 row "stale-index check at start-up, $stale_dirs directories (best $stale_best)" "$stale_median ms" "" "" \
     "at most 1 ms" "$(check "$stale_median" "<=" 1)"
 row "start-up to first screen (best $startup_best)" "$startup_median ms" "" "" "under 20 ms" \
@@ -244,6 +263,7 @@ Commands (DELVEX's own work runs in programs linked with the same libraries as d
   cold pairs:  $build/pair_time -c -n $cold_rounds -w 1 -- REBUILD -- FD   (sync and drop_caches before every run)
   search:      hyperfine -N --warmup 10 --runs 200 '$build/search_once $drive $name' 'plocate -d $db -b $name'   (medians)
   find:        cd $big && hyperfine -N --warmup 10 --runs 200 '$build/delvex find $name' 'plocate -d $big_db -b $name'   (medians)
+  key search:  $build/term_bench search $build/delvex $big $name $big_list $rounds   (grep -F $name $big_list beside each F)
   stale check: $build/stale_bench $stale 201   (in-process, the drive started afresh each round; median)
   start-up:    $build/term_bench startup $build/delvex $drive 21
   bytes:       $build/term_bench bytes $build/delvex $lists   (write calls: syscw of /proc/PID/io)

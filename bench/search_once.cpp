@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
     set_field(extension_text, 3, "");
     set_field(search_path_text, 40, "");
     set_find_defaults();
-    if (search_index() < 0) return 1;
+    // The result is the low 16 bits of the number of matches, negative above 32,767: a failure is
+    // told by what it leaves instead, the lock not had or an index that could not be opened (the
+    // list empty).
+    const int16_t rc = search_index();
+    if (scan_state.locked_out || (rc < 0 && found_list.count == 0)) return 1;
 
     unsigned held = found_list.count < FOUND_MAX ? found_list.count : FOUND_MAX;
     for (unsigned i = 0; i < held; ++i) {

@@ -11,6 +11,12 @@
 //       calls the program made for each (its syscw count in /proc); then, back in FOUND FILES,
 //       the bytes and write calls of a Down on the bottom line of the page, which scrolls the
 //       list by one line; prints the eight.
+//   term_bench search DELVEX DRIVE NAME LIST [RUNS]
+//       milliseconds from the F of FIND FILES, with NAME in FILE NAME, to the last byte of FOUND
+//       FILES, RUNS times in one process (after one search that only warms it), each time
+//       beside one run of `grep -F NAME LIST` as a whole process, its hits read through a pipe;
+//       prints the median and the best of the key, the median of grep and the median of the
+//       rounds' own ratios (key over grep).
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -204,6 +210,83 @@ int bytes(const char* program, const char* drive) {
     return 0;
 }
 
+// ---- A name search from the key to the screen, beside grep -F over a list ------------------------
+
+// Reads until the output has been quiet for `quiet_ms`; the time the last byte came in (0 when
+// none did).
+double last_byte(Session& s, int quiet_ms) {
+    double at = 0;
+    while (read_some(s, quiet_ms)) at = now_ms();
+    return at;
+}
+
+// Milliseconds of one `grep -F name list` from its fork to its end, its output read through a
+// pipe as a terminal would take it (grep stops at the first hit when its output is /dev/null).
+double time_grep(const char* name, const char* list) {
+    int out[2];
+    if (pipe(out) != 0) fail("no pipe");
+    const double start = now_ms();
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execlp("grep", "grep", "-F", name, list, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[65536];
+    while (read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    const double done = now_ms();
+    close(out[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) fail("grep failed");
+    return done - start;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int search(const char* program, const char* drive, const char* name, const char* list, int runs) {
+    constexpr int QUIET_MS = 150;  // longer than any pause inside one answer
+    Session s = spawn(program, drive);
+    wait_for(s, {"PRESS ANY KEY", BOX_CORNER}, 300);
+    send(s, " ");  // to FIND FILES, the cursor in FILE NAME
+    last_byte(s, QUIET_MS);
+    send(s, name);
+    send(s, "\x1b[6~");  // PgDn: to the command cell
+    last_byte(s, QUIET_MS);
+    std::vector<double> keys;
+    std::vector<double> greps;
+    std::vector<double> ratios;
+    for (int r = 0; r < runs + 1; ++r) {  // the first search only warms the program
+        s.output.clear();
+        const double start = now_ms();
+        send(s, "F");
+        const double done = last_byte(s, QUIET_MS);
+        if (done == 0 || s.output.find("FOUND FILES") == std::string::npos) fail("no FOUND FILES after F");
+        const double grep = time_grep(name, list);
+        if (r > 0) {
+            keys.push_back(done - start);
+            greps.push_back(grep);
+            ratios.push_back((done - start) / grep);
+        }
+        send(s, "\x1b[15~");  // F5: back to FIND FILES, the cursor in FILE NAME
+        last_byte(s, QUIET_MS);
+        send(s, "\x1b[6~");
+        last_byte(s, QUIET_MS);
+    }
+    finish(s);
+    std::printf("%.3f %.3f %.3f %.3f\n", median(keys), *std::min_element(keys.begin(), keys.end()),
+                median(greps), median(ratios));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +294,11 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "startup") == 0)
         return startup(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 21);
     if (argc == 4 && std::strcmp(argv[1], "bytes") == 0) return bytes(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: term_bench startup DELVEX DRIVE [RUNS] | term_bench bytes DELVEX DRIVE\n");
+    if (argc >= 6 && std::strcmp(argv[1], "search") == 0)
+        return search(argv[2], argv[3], argv[4], argv[5], argc > 6 ? std::max(1, std::atoi(argv[6])) : 21);
+    std::fprintf(
+        stderr,
+        "usage: term_bench startup DELVEX DRIVE [RUNS] | term_bench bytes DELVEX DRIVE | term_bench search "
+        "DELVEX DRIVE NAME LIST [RUNS]\n");
     return 2;
 }

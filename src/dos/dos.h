@@ -128,6 +128,26 @@ int16_t close_file(int16_t handle);
 int16_t delete_file(const char* name);
 // Renames, replacing an existing `new_name` in one step (the host's rename).
 int16_t rename_file(const char* old_name, const char* new_name);
+// What tells one version of a file from another: the host file's device and inode, its size and
+// its last-write and last-change stamps to the nanosecond. A file rewritten in place, truncated,
+// or replaced by a rename has another identity afterwards, provided the change came after the
+// stamps could tick: `settled` says the last change was made long enough before the look (more
+// than the host's stamp granularity) that any later change is bound to show in the stamps.
+struct DosFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t write_seconds = 0;
+    int64_t write_nanoseconds = 0;
+    int64_t change_seconds = 0;
+    int64_t change_nanoseconds = 0;
+    bool settled = false;
+};
+// Two identities of the same version of a file (`settled` is not compared).
+bool same_file_version(const DosFileIdentity& a, const DosFileIdentity& b);
+// The identity of the file `name` as open_file would open it. Returns 0, or -1 when `name` names
+// no file open_file could open.
+int16_t get_file_identity(const char* name, DosFileIdentity* out);
 // Sends everything written through the handle, the bytes the layer still holds included, to
 // the disk itself, so that a rename made afterwards never commits a file whose content a power
 // loss could still take. Returns 0, or -1 when the host reports that the bytes may not be there.

@@ -279,3 +279,44 @@ int16_t rename_file(const char* old_name, const char* new_name) {
     dos_host.close(to.walk.fd);
     return rc;
 }
+
+namespace {
+// The last change of a file must lie this far before the look for its stamps to be trusted: the
+// host stamps files from a clock that ticks every few milliseconds, so two changes within one
+// tick can leave the same stamps, but no change made after the look can get a stamp this old.
+constexpr int64_t SETTLE_NANOSECONDS = 50'000'000;
+constexpr int64_t NANOSECONDS = 1'000'000'000;
+}  // namespace
+
+bool same_file_version(const DosFileIdentity& a, const DosFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.write_seconds == b.write_seconds && a.write_nanoseconds == b.write_nanoseconds &&
+           a.change_seconds == b.change_seconds && a.change_nanoseconds == b.change_nanoseconds;
+}
+
+int16_t get_file_identity(const char* name, DosFileIdentity* out) {
+    DosPath path;
+    FileTarget t;
+    if (locate(name, &path, &t) != 0) return -1;
+    struct timespec now {};
+    dos_host.clock_time(CLOCK_REALTIME, &now);
+    struct stat st;
+    int16_t rc = -1;
+    if (t.exists && (t.entry.attribute & NOT_A_FILE) == 0 &&
+        dos_host.stat_at(t.walk.fd, t.entry.host, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        *out = DosFileIdentity{};
+        out->device = uint64_t(st.st_dev);
+        out->inode = uint64_t(st.st_ino);
+        out->size = int64_t(st.st_size);
+        out->write_seconds = int64_t(st.st_mtim.tv_sec);
+        out->write_nanoseconds = int64_t(st.st_mtim.tv_nsec);
+        out->change_seconds = int64_t(st.st_ctim.tv_sec);
+        out->change_nanoseconds = int64_t(st.st_ctim.tv_nsec);
+        const int64_t changed = out->change_seconds * NANOSECONDS + out->change_nanoseconds;
+        const int64_t looked = int64_t(now.tv_sec) * NANOSECONDS + int64_t(now.tv_nsec);
+        out->settled = changed < looked - SETTLE_NANOSECONDS;
+        rc = 0;
+    }
+    dos_host.close(t.walk.fd);
+    return rc;
+}

@@ -40,6 +40,10 @@ constexpr char OLD_PATH_DIR[] = "oldpath.dir";
 // ---- path.dir ---------------------------------------------------------------------------------
 // Returns the bytes read, or -1 when path.dir cannot be opened (nothing changes then).
 int16_t load_path_file();
+// The same from `got` bytes of a path.dir image held in memory (PATH_FILE_SIZE at most), as if
+// the file had just delivered them: the found list is emptied the same way. Returns `got`, or -1
+// for a count outside the image (nothing changes then).
+int16_t install_path_image(const void* image, int32_t got);
 // A path.dir that loads fewer bytes than its header and offsets is damaged: it holds no path.
 constexpr int16_t PATH_FILE_SOUND = 1044;
 // Returns 0, or -1 when path.dir cannot be written (the old file stays as it was), or NOT_LOCKED

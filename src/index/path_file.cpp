@@ -82,6 +82,14 @@ int16_t load_path_file() {
     return int16_t(got);
 }
 
+int16_t install_path_image(const void* image, int32_t got) {
+    if (got < 0 || got > PATH_FILE_SIZE) return -1;
+    std::memcpy(staging(), image, size_t(got));
+    found_list.count = 0;
+    install_image(got);
+    return int16_t(got);
+}
+
 int16_t reread_path_file(const char* name, bool keep_start) {
     const uint16_t scheme = path_header.color_scheme;
     const bool scheme_changed = scheme != path_file_state.scheme_on_disk;

@@ -158,7 +158,7 @@ int16_t search_index() {
         return NOT_LOCKED;
     }
     scan_state.locked_out = false;
-    load_path_file();
+    reload_path_file();
     const bool whole = choose_whole_search();
     const int16_t rc = prepare_criteria() != 0 ? 0 : whole ? scan_whole_index() : scan_index();
     unlock_index_files();

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "dos/dos.h"
 #include "index/files.h"
+#include "index/index.h"
 #include "shell/shell.h"
 
 KeyCode find_files_handler();
@@ -79,10 +81,8 @@ extern const MatchPredicate match_tests[MATCH_TEST_COUNT];
 
 // The scan's own state, alive while scan_index runs.
 struct ScanState {
-    int16_t handle = -1;                         // index.dir while open
-    uint16_t position = 0;                       // record under test in index_chunk
-    uint16_t available = 0;                      // whole records the last read delivered into index_chunk
-    uint16_t examined = 0;                       // records examined so far
+    const IndexRecord* record = nullptr;         // the record under test
+    uint16_t examined = 0;                       // records examined
     uint16_t matches = 0;                        // running number of matches
     uint8_t path_selected[PATH_MAX_COUNT] = {};  // 1 for each index in path_matches
     // The date and time ranges as keys in the order of the packed words (see scan.cpp).
@@ -92,9 +92,15 @@ struct ScanState {
     int32_t last_time = 0;
     // Each name pattern (0 FILE NAME, 1 extension) as one word of its characters and a mask of
     // the bytes that are compared (a '?' of a contains-pattern compares nothing), so a name part
-    // is tested against it a word at a time.
+    // is tested against it a word at a time; with its length and exact mark, and the position in
+    // the pattern of its first and its last compared character, each character in every byte of a
+    // word.
+    int16_t pattern_length[2] = {};
+    bool pattern_exact[2] = {};
+    int16_t probe_at[2][2] = {};
     uint64_t pattern_bytes[2] = {};
     uint64_t pattern_mask[2] = {};
+    uint64_t probe_bytes[2][2] = {};
     // The last search could not lock the index files and read nothing (its result, NOT_LOCKED,
     // is also the low 16 bits of 65,534 matches: this tells the two apart).
     bool locked_out = false;
@@ -110,6 +116,43 @@ using HitRoutine = void (*)(const IndexRecord& hit);
 // index order, and leaves found_list empty), the two under the readers' lock on the index
 // files; returns as search_index does.
 int16_t scan_index(HitRoutine each_hit = nullptr);
+
+// ---- The index held in memory between searches (held_index.cpp) ----------------------------------
+// What the last search read of path.dir and index.dir, each with the identity of the file it came
+// from. Each search looks at both files again and reads a file again only when it is no longer
+// the version held (or was changed too lately to tell by its stamps), so that it sees every
+// change another program or a rebuild made, as a reading of the files would.
+struct HeldIndex {
+    DosFileIdentity path_identity{};
+    bool path_held = false;  // path_image is path_identity's content
+    int32_t path_bytes = 0;  // bytes path.dir held (PATH_FILE_SIZE when whole)
+    unsigned char path_image[PATH_FILE_SIZE] = {};
+    DosFileIdentity index_identity{};
+    bool index_held = false;  // held_fronts and held_backs are index_identity's content
+    uint32_t records = 0;     // whole records held (of the last reading, held or not)
+    // The process searches once (a search from the shell): holding would only cost the pages of
+    // the table, so index.dir is read a block at a time through index_chunk and nothing is held.
+    bool search_once = false;
+};
+extern HeldIndex held_index;
+// The records of index.dir as read, up to the most an index holds, each in two halves of 16 bytes
+// in two tables: the front (name, attribute, time), which is all a name search looks at for most
+// records, and the back (date, size, directory, reserved). A name search so reads half the bytes.
+constexpr size_t HALF_RECORD = 16;
+struct HeldHalf {
+    unsigned char bytes[HALF_RECORD];
+};
+static_assert(2 * sizeof(HeldHalf) == sizeof(IndexRecord));
+extern HeldHalf held_fronts[RECORD_LIMIT];
+extern HeldHalf held_backs[RECORD_LIMIT];
+// As a fresh run has it: nothing held, the table in use.
+void reset_held_index();
+// load_path_file, with the image held when path.dir is the version read last. Returns as
+// load_path_file does.
+int16_t reload_path_file();
+// Brings the held records up to date with index.dir. Returns 0, or -1 when index.dir cannot be opened
+// (nothing is held then).
+int16_t hold_index_file();
 
 // ---- The search from the shell (shell_find.cpp) --------------------------------------------------
 // `delvex find`: types the criteria into the FIND FILES fields over the form's defaults, prepares

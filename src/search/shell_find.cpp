@@ -269,6 +269,7 @@ bool scan_for_hits() {
 int find_from_shell(const CommandLine& line) {
     shell_find_state = ShellFindState{};
     shell_find_state.nul_ends = line.find.nul_ends;
+    held_index.search_once = true;
     if (fill_find_fields(line.find) != 0) return 2;
 
     int status = 2;

@@ -111,8 +111,8 @@ int16_t scan_whole_index(HitRoutine each_hit) {
         if (available == 0) break;  // the file ended early: nothing past it is tested
         if (available > left) available = left;
         for (uint32_t i = 0; i < available; ++i) {
-            scan_state.position = uint16_t(i);
             const IndexRecord& r = index_chunk[i];
+            scan_state.record = &r;
             if (r.attribute & ATTR_PASSED_OVER) continue;
             if (match_date() != 0 || match_time() != 0) continue;
             uint32_t d = whole_directory_of(r);

@@ -168,3 +168,92 @@ TEST_F(SearchTest, ScanReloadsThePathFile) {
 }
 
 }  // namespace
+
+// ---- The name test against a plain matcher ------------------------------------------------------
+namespace {
+
+// The name rule read straight from its description: split at the first dot, test the extension
+// and then the base; a part must be at least as long as its pattern, equal to it when exact
+// ('?' only itself then), else hold it at some start with every '?' standing for any character.
+bool part_matches(const std::string& part, bool has_part, const std::string& pattern, bool exact) {
+    if (pattern.empty()) return true;
+    if (!has_part || pattern.size() > part.size()) return false;
+    if (exact) return part == pattern;
+    for (size_t i = 0; i + pattern.size() <= part.size(); ++i) {
+        bool fits = true;
+        for (size_t t = 0; t < pattern.size() && fits; ++t)
+            fits = pattern[t] == '?' || pattern[t] == part[i + t];
+        if (fits) return true;
+    }
+    return false;
+}
+
+// The pattern a field's text gives: up to an exact mark, else up to its last character that is
+// not a fill character.
+std::string field_pattern(const std::string& field, bool* exact) {
+    size_t mark = field.find('/');
+    *exact = mark != std::string::npos;
+    if (*exact) return field.substr(0, mark);
+    size_t end = field.find_last_not_of(char(FILL_CHAR));
+    return end == std::string::npos ? "" : field.substr(0, end + 1);
+}
+
+bool name_matches(const IndexRecord& r, const std::string& base_field, const std::string& ext_field) {
+    std::string name(r.name, strnlen(r.name, sizeof r.name));
+    size_t dot = name.find('.');
+    bool base_exact = false;
+    bool ext_exact = false;
+    std::string base_pattern = field_pattern(base_field, &base_exact);
+    std::string ext_pattern = field_pattern(ext_field, &ext_exact);
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    return part_matches(ext, dot != std::string::npos, ext_pattern, ext_exact) &&
+           part_matches(base, true, base_pattern, base_exact);
+}
+
+}  // namespace
+
+// Random names of a few letters and dots (empty, 13 bytes without a NUL, dots anywhere, more than
+// one) against random patterns of those letters, '?', fill characters and exact marks: the scan
+// finds exactly the records the plain matcher accepts, in index order.
+TEST_F(SearchTest, NameTestAgreesWithAPlainMatcher) {
+    uint32_t seed = 20261226;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const char name_chars[] = "ABC.";
+    std::vector<IndexRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        IndexRecord r = make_record({""});
+        uint32_t length = next(14);
+        for (uint32_t k = 0; k < length; ++k) r.name[k] = name_chars[next(4)];
+        records.push_back(r);
+    }
+    write_index(records);
+
+    const char pattern_chars[] = {'A', 'B', 'C', '?', char(FILL_CHAR), '/'};
+    auto random_field = [&](int width) {
+        std::string text(static_cast<size_t>(width), static_cast<char>(FILL_CHAR));
+        uint32_t length = next(uint32_t(width) + 1);
+        for (uint32_t k = 0; k < length; ++k) text[k] = pattern_chars[next(6)];
+        return text;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::string base = random_field(8);
+        const std::string ext = random_field(3);
+        SCOPED_TRACE("FILE NAME [" + shown(base) + "] extension [" + shown(ext) + "]");
+        std::memcpy(file_name_text, base.data(), 8);
+        file_name_text[8] = '\0';
+        std::memcpy(extension_text, ext.data(), 3);
+        extension_text[3] = '\0';
+
+        std::vector<std::string> expected;
+        for (const IndexRecord& r : records)
+            if (name_matches(r, base, ext)) expected.emplace_back(r.name, strnlen(r.name, sizeof r.name));
+        ASSERT_EQ(uint16_t(search_index()), uint16_t(expected.size()));
+        std::string want;
+        for (size_t k = 0; k < expected.size() && k < FOUND_MAX; ++k) want += (k ? " " : "") + expected[k];
+        ASSERT_EQ(found_names(), want);
+    }
+}
