@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     set_field(extension_text, 3, "");
     set_field(search_path_text, 40, "");
     set_find_defaults();
+    // One search in this process, as `delvex find` makes it: index.dir goes through index_chunk
+    // and is held nowhere (holding it would touch 2 MB of tables for one pass).
+    held_index.search_once = true;
     // The result is the low 16 bits of the number of matches, negative above 32,767: a failure is
     // told by what it leaves instead, the lock not had or an index that could not be opened (the
     // list empty).
