@@ -572,11 +572,14 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
 }
 
 // The subdirectories noted while the listing was made, in the table's 8.3 order (the order the
-// walk lists them in), but for a link to the directory itself and those with a cached table: the
-// working directory, whose changes this layer keeps beside its table, and a link back to a
-// directory listed before (which the walk does not enter). A worker's stat of such a directory may
-// be older than this layer's last change of it, so the table is matched by identity alone.
-void dos_read_ahead_below(int fd, int slot) {
+// walk lists them in), but for the links back to the directory itself or to one on its way, which
+// the walk does not enter, and the current directory, which this layer changes while the walk
+// runs (the index files). A directory with a table cached from an earlier walk is read ahead all
+// the same: the worker's fresh read takes the place of the stats the listing would otherwise take
+// of its entries one at a time (and when the directory changed after the worker read it, its
+// listing is not taken).
+void dos_read_ahead_below(const WalkResult& walk, int slot) {
+    const int fd = walk.fd;
     static AheadRequest requests[AHEAD_JOBS];
     int count = 0;
     if (noting && listed_count > 0) {
@@ -592,8 +595,12 @@ void dos_read_ahead_below(int fd, int slot) {
                 std::lower_bound(static_cast<const ListedDirectory*>(listed_dirs), end, entries[i].host,
                                  [](const ListedDirectory& a, uint32_t host) { return a.host < host; });
             if (d == end || d->host != entries[i].host) continue;
-            if ((d->device == s.device && d->inode == s.inode) || cached_slot(d->device, d->inode) >= 0)
-                continue;
+            bool skip =
+                (d->device == s.device && d->inode == s.inode) ||
+                (dos.current_known && d->device == dos.current_id.device && d->inode == dos.current_id.inode);
+            for (int k = 0; k < walk.depth && !skip; ++k)
+                skip = walk.passed[k].device == d->device && walk.passed[k].inode == d->inode;
+            if (skip) continue;
             requests[count++] = {d->device, d->inode, arena + entries[i].host};
         }
     }

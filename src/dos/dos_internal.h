@@ -220,6 +220,12 @@ struct PackedTime {
     uint16_t date = 0;
     uint16_t time = 0;
 };
+// A host directory's identity.
+struct DirIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+
 // A directory a walk passed through on its way to a deeper one, kept open so that the next walk
 // along the same path needs no open or name look-up for it: it stands for its DOS name as long
 // as its parent's table is still the one it was named from (same slot, same generation), which
@@ -298,6 +304,11 @@ struct DosState {
     int search_fault = 0;
     // The directory of the last look-up by a whole DOS path (entry_paths.cpp).
     LastParent last_parent = {};
+    // The host identity of the DOS current directory, where this layer makes its own changes (the
+    // index files), once a walk has reached it: no walk reads it ahead, as a read made before
+    // one of those changes would be read again.
+    bool current_known = false;
+    DirIdentity current_id = {};
 };
 extern DosState dos;
 
@@ -407,10 +418,11 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
 // the directory's table when that leaves every other name as a new read would give it, else the
 // table is given up so the next use reads the directory again.
 void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host);
-// After a walk listing (dos_walk_listing) of the directory open as `fd` gave table `slot`: asks
-// for its subdirectories to be read ahead, in the order of the table, leaving out those whose
-// current table is cached. Takes `fd` over (it is closed once they are read, or at once).
-void dos_read_ahead_below(int fd, int slot);
+// After a walk listing (dos_walk_listing) of the directory `walk` reached gave table `slot`: asks
+// for its subdirectories to be read ahead, in the order of the table, leaving out the links back
+// to it or to a directory on its way. Takes `walk.fd` over (it is closed once they are read, or
+// at once).
+void dos_read_ahead_below(const WalkResult& walk, int slot);
 // Every table of the directory with this identity stops being used for new look-ups (its entries
 // were changed behind the tables' back).
 void dos_forget_tables(uint64_t device, uint64_t inode);
@@ -475,6 +487,10 @@ struct WalkResult {
     char names[PATH_COMPONENTS][13] = {};
     char host_path[HOST_PATH_MAX] = {};
     struct stat st = {};  // of the directory reached, taken once the walk has opened it
+    // The directories the walk passed through on its way, from the root (`depth` of them): a
+    // subdirectory of the one reached that is one of these, or that one itself, is a link back,
+    // which no walk enters.
+    DirIdentity passed[PATH_COMPONENTS] = {};
 };
 
 // Resolves the directory components of `path` (all of them, or all but the last when

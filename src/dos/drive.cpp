@@ -99,6 +99,7 @@ DosCounters dos_counters() {
     DosCounters c = dos.counters;
     c.directory_reads += workers.directory_reads;
     c.entry_stats += workers.entry_stats;
+    c.directories_read_ahead = workers.directory_reads;
     return c;
 }
 
