@@ -31,29 +31,6 @@ EntryStat entry_stats[BATCH_MAX];
 // are never read).
 constexpr size_t NAME_BLOCK = 16;
 
-// The length of a directory entry's name, read off the end of its record: the kernel pads each
-// record after the name's NUL to a multiple of 8 bytes, so the NUL is the first zero byte of the
-// record's last 8 (bytes of the header among them masked). A record not laid out that way is
-// measured byte by byte.
-size_t name_length(const dirent64* d) {
-    constexpr size_t NAME_AT = offsetof(dirent64, d_name);
-    size_t record = d->d_reclen;
-    if (record >= NAME_AT + 2 && record % 8 == 0) {
-        const char* bytes = reinterpret_cast<const char*>(d);
-        uint64_t word;
-        std::memcpy(&word, bytes + record - 8, 8);
-        size_t header = record - 8 < NAME_AT ? NAME_AT - (record - 8) : 0;  // header bytes in the word
-        if (header > 0) word |= (uint64_t(1) << (8 * header)) - 1;
-        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-        uint64_t zeros = ~(((word & low7) + low7) | word | low7);  // 0x80 in each zero byte
-        if (zeros != 0) {
-            size_t length = record - 8 + size_t(__builtin_ctzll(zeros) / 8) - NAME_AT;
-            if (((NAME_AT + length + 1 + 7) & ~size_t(7)) == record) return length;
-        }
-    }
-    return strnlen(d->d_name, record > NAME_AT ? record - NAME_AT : 0);
-}
-
 }  // namespace
 
 void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
@@ -97,27 +74,6 @@ bool noting = false;
 void note_directory(uint32_t host, const struct stat& st) {
     if (!noting || listed_count == AHEAD_JOBS) return;
     listed_dirs[listed_count++] = {host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
-}
-
-// The kind of entry a directory read tells without a stat, or false when only a stat can tell
-// (a symbolic link, which may be broken and is then left out, or a file system that does not say).
-bool kind_of(unsigned char type, uint8_t* attribute) {
-    switch (type) {
-        case DT_DIR:
-            *attribute = ATTR_DIRECTORY;
-            return true;
-        case DT_REG:
-            *attribute = ATTR_ARCHIVE;
-            return true;
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK:
-            *attribute = ATTR_SYSTEM;
-            return true;
-        default:
-            return false;
-    }
 }
 
 int stat_entry(int dir_fd, const char* host, struct stat* st) {
@@ -200,39 +156,20 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
 // (the last in the pool), to its end or the pool's ceiling: the dot names are not shown, entries
 // whose stat fails (broken links) are left out. With `stat_all` every entry gets its stat here,
 // else only those whose kind the read does not tell. False when a read fails: the search's fault
-// (but for a directory removed since it was opened). An interrupted read is made again.
+// (but for a directory removed since it was opened).
 bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
-    while (!s.truncated) {
-        ssize_t got = dos_host.read_dir(fd, dirent_buffer, sizeof dirent_buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            dos_host_fault();
-            return false;
-        }
-        if (got == 0) break;
-        // First every stat of the batch, then its entries.
-        size_t batch = 0;
-        uint32_t names_bytes = 0;
-        for (ssize_t at = 0; at < got;) {
-            const dirent64* d = reinterpret_cast<const dirent64*>(dirent_buffer + at);
-            at += d->d_reclen;
-            if (d->d_name[0] == '.') continue;
-            EntryStat& e = entry_stats[batch];
-            if (!stat_all && kind_of(d->d_type, &e.attribute)) {
-                e.flags = ENTRY_UNSTATED;
-                e.size = 0;
-                e.mtime = 0;
-            } else {
-                struct stat st;
-                if (stat_entry(fd, d->d_name, &st) != 0) continue;
-                dos_entry_from_stat(st, &e);
-            }
-            e.name_at = uint32_t(d->d_name - dirent_buffer);
-            e.length = uint16_t(name_length(d));
-            names_bytes += e.length + 1u;
-            ++batch;
-        }
-        append_entries(s, slot, entry_stats, batch, names_bytes, dirent_buffer, sizeof dirent_buffer);
+    EntryRead read;
+    int rc = 1;
+    while (!s.truncated && (rc = dos_read_entries(dos_host, fd, dirent_buffer, sizeof dirent_buffer, stat_all,
+                                                  entry_stats, &read)) > 0)
+        append_entries(s, slot, entry_stats, read.count, read.name_bytes, dirent_buffer,
+                       sizeof dirent_buffer);
+    const int error = errno;
+    dos.counters.entry_stats += read.stats;
+    if (read.stat_error != 0) dos_fault(read.stat_error);
+    if (rc < 0) {
+        dos_fault(error);
+        return false;
     }
     return true;
 }

@@ -9,6 +9,8 @@
 //                   stat per entry), finding the current table of a directory, look-ups in it,
 //                   and the changes this layer makes itself, kept beside the table; taking the
 //                   listings read ahead, and asking for those of a walk listing's subdirectories.
+//   entry_read.cpp  the one directory reader: a buffer of host entries and their stats into
+//                   records, for the walking thread and the read-ahead threads alike.
 //   read_ahead.cpp  the worker threads that read a walk's next directories ahead of it into
 //                   fixed buffers (host names and stat results only), and the hand-over.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
@@ -386,6 +388,23 @@ void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size);
 // What a stat gives an entry's record: attribute, size, time and identity (flags 0). Pure, so
 // the read-ahead threads use it too.
 void dos_entry_from_stat(const struct stat& st, EntryStat* e);
+// What one call of dos_read_entries gave: the records it filled and the bytes their host names
+// take with their NULs; and, summed over the calls of one directory, the stats it took and the
+// errno of a stat that failed (a fault of the disk kept over an entry only gone).
+struct EntryRead {
+    uint32_t count = 0;
+    uint32_t name_bytes = 0;
+    uint32_t stats = 0;
+    int stat_error = 0;
+};
+// Reads one buffer of entries of the directory open as `fd`, from where its reading stands,
+// through `calls` into `buffer` (`room` bytes): every entry but the dot names becomes a record
+// in `out` (room for room / 24 + 1 of them) naming its host name's place in `buffer`, with its
+// stat, or with `stat_all` false only its kind where the read tells it (ENTRY_UNSTATED). An
+// entry whose stat fails is left out. 1 while entries came, 0 at the directory's end, -1 when
+// the read failed (errno). An interrupted read is made again. Pure: any thread may call it.
+int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t room, bool stat_all,
+                     EntryStat* out, EntryRead* read);
 // A listing of a walk: a search with the pattern *.* and the mask 0xFF, every entry of every
 // kind, as the index builder makes of each directory it walks. Only these listings read the
 // subdirectories they give ahead, and only they take what was read ahead.

@@ -140,8 +140,9 @@ void wake_workers(int wanted) {
 // ---- The workers --------------------------------------------------------------------------------
 
 // Reads the directory `host` below `parent_fd` into `out`: its stat, then every entry but the
-// dot names with a stat of its own (entries whose stat fails are left out). Stops where the
-// buffer fills, leaving the directory open for the caller to read on.
+// dot names with a stat of its own (entries whose stat fails are left out), by the reader the
+// walking thread uses. Stops where the buffer fills, leaving the directory open for the caller
+// to read on.
 void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out,
                   char* dirents) {
     out.error = 0;
@@ -172,6 +173,8 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     out.read_sec = now.tv_sec;
     out.read_nsec = now.tv_nsec;
     ahead.reads.fetch_add(1, std::memory_order_relaxed);
+    EntryRead read;
+    int rc = 1;
     for (;;) {
         // Room for no more entries and name bytes than the buffer has left: each record takes at
         // least SMALLEST_RECORD bytes, and holds its name and NUL.
@@ -183,37 +186,24 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
         room &= ~size_t(7);
         if (room < LONGEST_RECORD) {
             out.fd = fd;  // full: the rest is read by the caller
-            return;
+            break;
         }
-        ssize_t got = calls.read_dir(fd, dirents, room);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            out.error = errno;
-            calls.close(fd);
-            return;
-        }
-        if (got == 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const dirent64* d = reinterpret_cast<const dirent64*>(dirents + at);
-            at += d->d_reclen;
-            if (d->d_name[0] == '.') continue;
-            struct stat st;
-            ahead.stats.fetch_add(1, std::memory_order_relaxed);
-            if (calls.stat_at(fd, d->d_name, &st, 0) != 0) {
-                // A fault of the disk is kept over an entry that is only gone.
-                if (out.stat_error == 0 || dos_refusal(out.stat_error)) out.stat_error = errno;
-                continue;
-            }
-            size_t length = std::strlen(d->d_name);
-            EntryStat& e = out.entries[out.count++];
+        rc = dos_read_entries(calls, fd, dirents, room, true, out.entries + out.count, &read);
+        if (rc <= 0) break;
+        // The host names move from the read's buffer to the listing's own.
+        for (uint32_t k = 0; k < read.count; ++k) {
+            EntryStat& e = out.entries[out.count + k];
+            std::memcpy(out.names + out.names_used, dirents + e.name_at, e.length);
+            out.names[out.names_used + e.length] = '\0';
             e.name_at = out.names_used;
-            e.length = uint16_t(length);
-            std::memcpy(out.names + out.names_used, d->d_name, length + 1);
-            out.names_used += uint32_t(length + 1);
-            dos_entry_from_stat(st, &e);
+            out.names_used += e.length + 1u;
         }
+        out.count += read.count;
     }
-    calls.close(fd);
+    if (rc < 0) out.error = errno;
+    ahead.stats.fetch_add(read.stats, std::memory_order_relaxed);
+    out.stat_error = read.stat_error;
+    if (out.fd < 0) calls.close(fd);
 }
 
 void* worker_main(void* arg) {
