@@ -11,6 +11,7 @@
 #include "bios/bios.h"
 #include "console/console.h"
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "index/index.h"
 
 int main(int argc, char** argv) {
@@ -26,12 +27,17 @@ int main(int argc, char** argv) {
     std::strcpy(start_path, argc >= 3 ? argv[2] : "\\");
     for (int r = 0; r < repeats; ++r) {
         std::strcpy(path_table.path_text, start_path);
+        const DosCounters before = dos_counters();
         auto start = std::chrono::steady_clock::now();
         int16_t rc = rebuild_index();
         auto end = std::chrono::steady_clock::now();
+        const DosCounters after = dos_counters();
         double ms = std::chrono::duration<double, std::milli>(end - start).count();
-        std::printf("%u records, %u paths in %.1f ms\n", unsigned(path_header.record_count),
-                    unsigned(path_header.path_count), ms);
+        std::printf("%u records, %u paths in %.1f ms (%u directories read, %u of them ahead; %u stats)\n",
+                    unsigned(path_header.record_count), unsigned(path_header.path_count), ms,
+                    after.directory_reads - before.directory_reads,
+                    after.directories_read_ahead - before.directories_read_ahead,
+                    after.entry_stats - before.entry_stats);
         if (rc != 0) return 1;
     }
     return 0;

@@ -132,6 +132,7 @@ int dos_parse_path(const char* text, DosPath* out);
 // NameEntry::flags
 constexpr uint8_t ENTRY_WAITING = 1;   // waits for an alias while its table is named
 constexpr uint8_t ENTRY_UNSTATED = 2;  // no stat taken yet: only the kind of entry is known
+constexpr uint8_t ENTRY_GONE = 4;      // its stat failed: it leaves the batch it was read in
 
 // One entry of a host directory, with its 8.3 name.
 struct NameEntry {
@@ -397,14 +398,25 @@ struct EntryRead {
     uint32_t stats = 0;
     int stat_error = 0;
 };
+// Which entries a read states: every one, only those whose kind the read does not tell, or
+// none (their stats are taken afterwards, dos_read_ahead_stat).
+enum class EntryStats : uint8_t { every, unknown_kinds, later };
 // Reads one buffer of entries of the directory open as `fd`, from where its reading stands,
 // through `calls` into `buffer` (`room` bytes): every entry but the dot names becomes a record
 // in `out` (room for room / 24 + 1 of them) naming its host name's place in `buffer`, with its
-// stat, or with `stat_all` false only its kind where the read tells it (ENTRY_UNSTATED). An
-// entry whose stat fails is left out. 1 while entries came, 0 at the directory's end, -1 when
-// the read failed (errno). An interrupted read is made again. Pure: any thread may call it.
-int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t room, bool stat_all,
+// stat as `stats` asks, else only its kind where the read tells it (ENTRY_UNSTATED). An entry
+// whose stat fails is left out. 1 while entries came, 0 at the directory's end, -1 when the read
+// failed (errno). An interrupted read is made again. Pure: any thread may call it.
+int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t room, EntryStats stats,
                      EntryStat* out, EntryRead* read);
+// The stat of the entry `name` of the directory open as `fd` into its record `e`: true, or
+// false with `e` flagged ENTRY_GONE and the failure kept in `read`. Pure.
+bool dos_stat_entry(const DosHostCalls& calls, int fd, const char* name, EntryStat* e, EntryRead* read);
+// Keeps `error` in `*kept` unless a fault of the disk is kept there already: a refusal (an entry
+// only gone) gives way to a fault.
+inline void dos_keep_stat_error(int* kept, int error) {
+    if (error != 0 && (*kept == 0 || dos_refusal(*kept))) *kept = error;
+}
 // A listing of a walk: a search with the pattern *.* and the mask 0xFF, every entry of every
 // kind, as the index builder makes of each directory it walks. Only these listings read the
 // subdirectories they give ahead, and only they take what was read ahead.
@@ -486,6 +498,12 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
+// Takes the stats of the `count` records `entries` (read with EntryStats::later; their host
+// names in `names`) of the directory open as `fd`, shared among this thread and the workers that
+// have nothing else to do, as dos_stat_entry would one after another: a record whose stat fails
+// is flagged ENTRY_GONE. The stats taken and the failure kept are added to `read`. Returns once
+// every one is taken.
+void dos_read_ahead_stat(int fd, const char* names, EntryStat* entries, uint32_t count, EntryRead* read);
 // Descriptors or memory ran short: waits for the reads under way, stops the workers and reads
 // nothing ahead until dos_start or the test seam chooses a thread count again.
 void dos_read_ahead_fall_back();

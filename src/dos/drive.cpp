@@ -100,6 +100,7 @@ DosCounters dos_counters() {
     c.directory_reads += workers.directory_reads;
     c.entry_stats += workers.entry_stats;
     c.directories_read_ahead = workers.directory_reads;
+    c.entries_stated_ahead = workers.entry_stats;
     return c;
 }
 

@@ -59,7 +59,21 @@ bool kind_of(unsigned char type, uint8_t* attribute) {
 
 }  // namespace
 
-int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t room, bool stat_all,
+bool dos_stat_entry(const DosHostCalls& calls, int fd, const char* name, EntryStat* e, EntryRead* read) {
+    struct stat st;
+    ++read->stats;
+    if (calls.stat_at(fd, name, &st, 0) != 0) {
+        // An entry gone since the read, or a broken link, is only left out; any other failure is
+        // the disk's, and is kept over a refusal.
+        dos_keep_stat_error(&read->stat_error, errno);
+        e->flags = ENTRY_GONE;
+        return false;
+    }
+    dos_entry_from_stat(st, e);
+    return true;
+}
+
+int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t room, EntryStats stats,
                      EntryStat* out, EntryRead* read) {
     read->count = 0;
     read->name_bytes = 0;
@@ -73,20 +87,13 @@ int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t roo
         at += d->d_reclen;
         if (d->d_name[0] == '.') continue;
         EntryStat& e = out[read->count];
-        if (!stat_all && kind_of(d->d_type, &e.attribute)) {
+        if (stats == EntryStats::later ||
+            (stats == EntryStats::unknown_kinds && kind_of(d->d_type, &e.attribute))) {
             e.flags = ENTRY_UNSTATED;
             e.size = 0;
             e.mtime = 0;
-        } else {
-            struct stat st;
-            ++read->stats;
-            if (calls.stat_at(fd, d->d_name, &st, 0) != 0) {
-                // An entry gone since the read, or a broken link, is only left out; any other
-                // failure is the disk's, and is kept over a refusal.
-                if (read->stat_error == 0 || dos_refusal(read->stat_error)) read->stat_error = errno;
-                continue;
-            }
-            dos_entry_from_stat(st, &e);
+        } else if (!dos_stat_entry(calls, fd, d->d_name, &e, read)) {
+            continue;
         }
         e.name_at = uint32_t(d->d_name - buffer);
         e.length = uint16_t(name_length(d));

@@ -57,6 +57,20 @@ struct Parent {
     DosHostCalls calls = {};
 };
 
+// The stats of one batch of a directory's entries, shared out by dos_read_ahead_stat: whoever
+// takes part claims STAT_SHARE_CHUNK records at a time by `next`, and states them.
+constexpr uint32_t STAT_SHARE_CHUNK = 64;
+struct StatShare {
+    DosHostCalls calls;
+    int fd;
+    const char* names;
+    EntryStat* entries;
+    uint32_t count;
+    std::atomic<uint32_t> next;
+    int joined;      // workers taking part (the lock)
+    EntryRead read;  // what the workers' stats gave, summed (the lock)
+};
+
 // The whole state, guarded by `lock` but for the counters. Reset piecemeal (dos_read_ahead_reset):
 // the threads, the lock and the conditions outlive dos_start.
 struct AheadState {
@@ -80,6 +94,7 @@ struct AheadState {
     int reading = 0;           // reads under way
     uint64_t waiting_for = 0;  // the request the caller waits for, 0 for none
     bool waiting_for_all = false;
+    StatShare* share = nullptr;  // the stats being shared out, while dos_read_ahead_stat runs
     std::atomic<uint32_t> reads{0};
     std::atomic<uint32_t> stats{0};
 };
@@ -188,7 +203,7 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
             out.fd = fd;  // full: the rest is read by the caller
             break;
         }
-        rc = dos_read_entries(calls, fd, dirents, room, true, out.entries + out.count, &read);
+        rc = dos_read_entries(calls, fd, dirents, room, EntryStats::every, out.entries + out.count, &read);
         if (rc <= 0) break;
         // The host names move from the read's buffer to the listing's own.
         for (uint32_t k = 0; k < read.count; ++k) {
@@ -206,16 +221,47 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     if (out.fd < 0) calls.close(fd);
 }
 
+// States records of `share` until none is left to claim.
+void stat_chunks(StatShare& share, EntryRead* read) {
+    for (;;) {
+        uint32_t from = share.next.fetch_add(STAT_SHARE_CHUNK, std::memory_order_relaxed);
+        if (from >= share.count) return;
+        uint32_t to = from + STAT_SHARE_CHUNK < share.count ? from + STAT_SHARE_CHUNK : share.count;
+        for (uint32_t i = from; i < to; ++i) {
+            EntryStat& e = share.entries[i];
+            dos_stat_entry(share.calls, share.fd, share.names + e.name_at, &e, read);
+        }
+    }
+}
+
+// Whether the stats being shared out have records left to claim (the lock held).
+bool share_open() {
+    return ahead.share != nullptr && ahead.share->next.load(std::memory_order_relaxed) < ahead.share->count;
+}
+
 void* worker_main(void* arg) {
     char* dirents = worker_dirents[reinterpret_cast<intptr_t>(arg)];
     pthread_mutex_lock(&ahead.lock);
     for (;;) {
-        while (!ahead.stop && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
+        while (!ahead.stop && !share_open() && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
             ++ahead.idle;
             pthread_cond_wait(&ahead.work, &ahead.lock);
             --ahead.idle;
         }
         if (ahead.stop) break;
+        // Stats shared out go first: the walk waits for them.
+        if (share_open()) {
+            StatShare& share = *ahead.share;
+            ++share.joined;
+            pthread_mutex_unlock(&ahead.lock);
+            EntryRead read;
+            stat_chunks(share, &read);
+            pthread_mutex_lock(&ahead.lock);
+            share.read.stats += read.stats;
+            dos_keep_stat_error(&share.read.stat_error, read.stat_error);
+            if (--share.joined == 0) pthread_cond_broadcast(&ahead.done);
+            continue;
+        }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
         ++ahead.next;
         job.state = JobState::reading;
@@ -301,6 +347,7 @@ void after_fork_in_child() {
     ahead.waiting_for = 0;
     ahead.waiting_for_all = false;
     ahead.reading = 0;
+    ahead.share = nullptr;
     for (uint64_t seq = ahead.head; seq < ahead.tail; ++seq) {
         Job& job = job_ring[seq % AHEAD_JOBS];
         if (job.state == JobState::reading) job.state = JobState::queued;  // its worker is gone
@@ -425,6 +472,27 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
     }
     pthread_mutex_unlock(&ahead.lock);
     return out;
+}
+
+void dos_read_ahead_stat(int fd, const char* names, EntryStat* entries, uint32_t count, EntryRead* read) {
+    StatShare share{dos_host, fd, names, entries, count, {0}, 0, {}};
+    if (count > STAT_SHARE_CHUNK && chosen_threads() > 1) {
+        if (ahead.running < chosen_threads()) grow_pool(chosen_threads());
+        pthread_mutex_lock(&ahead.lock);
+        ahead.share = &share;
+        wake_workers(int((count - 1) / STAT_SHARE_CHUNK));
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    stat_chunks(share, read);
+    if (ahead.share == &share) {
+        // Every record is claimed: the workers that took some finish theirs.
+        pthread_mutex_lock(&ahead.lock);
+        while (share.joined > 0) pthread_cond_wait(&ahead.done, &ahead.lock);
+        ahead.share = nullptr;
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    ahead.stats.fetch_add(share.read.stats, std::memory_order_relaxed);
+    dos_keep_stat_error(&read->stat_error, share.read.stat_error);
 }
 
 void dos_read_ahead_release(const RawListing* listing) {
