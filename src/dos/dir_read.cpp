@@ -62,11 +62,6 @@ namespace {
 // The subdirectories the latest walk listing stated, by their host name's place in its table's
 // arena: what dos_read_ahead_below asks to be read. Noted only while `noting` (a walk listing
 // with read-ahead on).
-struct ListedDirectory {
-    uint32_t host;
-    uint64_t device;
-    uint64_t inode;
-};
 ListedDirectory listed_dirs[AHEAD_JOBS];
 uint32_t listed_count = 0;
 bool noting = false;
@@ -147,40 +142,17 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
     s.count += uint32_t(count);
 }
 
-// Takes the records whose stat failed out of a batch of `count`, and their names' bytes out of
-// `names_bytes`; returns how many are left.
-uint32_t drop_gone(EntryStat* batch, uint32_t count, uint32_t* names_bytes) {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (batch[i].flags & ENTRY_GONE)
-            *names_bytes -= batch[i].length + 1u;
-        else
-            batch[kept++] = batch[i];
-    }
-    return kept;
-}
-
 // Reads the entries of the directory open as `fd` from where its reading stands into table `s`
 // (the last in the pool), to its end or the pool's ceiling: the dot names are not shown, entries
-// whose stat fails (broken links) are left out. `stats` says which entries get their stat here;
-// when every one does and walks read ahead, the stats of each buffer read are shared with the
-// read-ahead threads. False when a read fails: the search's fault (but for a directory removed
-// since it was opened).
+// whose stat fails (broken links) are left out. `stats` says which entries get their stat here.
+// False when a read fails: the search's fault (but for a directory removed since it was opened).
 bool read_entries(int fd, Snapshot& s, int slot, EntryStats stats) {
-    const bool share = stats == EntryStats::every && dos_read_ahead_on();
     EntryRead read;
     int rc = 1;
-    while (!s.truncated &&
-           (rc = dos_read_entries(dos_host, fd, dirent_buffer, sizeof dirent_buffer,
-                                  share ? EntryStats::later : stats, entry_stats, &read)) > 0) {
-        uint32_t count = read.count;
-        uint32_t names_bytes = read.name_bytes;
-        if (share) {
-            dos_read_ahead_stat(fd, dirent_buffer, entry_stats, count, &read);
-            count = drop_gone(entry_stats, count, &names_bytes);
-        }
-        append_entries(s, slot, entry_stats, count, names_bytes, dirent_buffer, sizeof dirent_buffer);
-    }
+    while (!s.truncated && (rc = dos_read_entries(dos_host, fd, dirent_buffer, sizeof dirent_buffer, stats,
+                                                  entry_stats, &read)) > 0)
+        append_entries(s, slot, entry_stats, read.count, read.name_bytes, dirent_buffer,
+                       sizeof dirent_buffer);
     const int error = errno;
     dos.counters.entry_stats += read.stats;
     if (read.stat_error != 0) dos_fault(read.stat_error);
@@ -189,6 +161,29 @@ bool read_entries(int fd, Snapshot& s, int slot, EntryStats stats) {
         return false;
     }
     return true;
+}
+
+// Takes the stats of the entries of table `s` (the last in the pool) from `from` on, read without
+// them, shared with the read-ahead threads, and leaves out those whose stat failed, as a read
+// that states each entry does; before the table is named, so the names are those such a read
+// gives. The subdirectories are noted for the read-ahead.
+void state_entries(int fd, Snapshot& s, uint32_t from) {
+    NameEntry* entries = name_pool + s.first;
+    EntryRead read;
+    const uint32_t room = noting ? AHEAD_JOBS - listed_count : 0;
+    listed_count += dos_read_ahead_stat(fd, name_arena + s.arena_first, entries + from, s.count - from,
+                                        listed_dirs + listed_count, room, &read);
+    uint32_t kept = from;
+    for (uint32_t i = from; i < s.count; ++i) {
+        if (entries[i].flags & ENTRY_GONE) continue;
+        if (entries[i].attribute & ATTR_DIRECTORY) s.has_directories = true;
+        if (kept != i) entries[kept] = entries[i];
+        ++kept;
+    }
+    s.count = kept;
+    dos.entries_used = s.first + s.count;
+    dos.counters.entry_stats += read.stats;
+    if (read.stat_error != 0) dos_fault(read.stat_error);
 }
 
 // A new table of the directory with stat `dir`, its identity and stamp set, no entries yet.
@@ -223,6 +218,7 @@ int read_table(int fd, const struct stat& dir, EntryStats stats) {
         dos_drop_building(slot);
         return -1;
     }
+    if (stats == EntryStats::later) state_entries(fd, s, 0);
     dos_name_entries(s);
     return slot;
 }
@@ -263,7 +259,10 @@ int adopt_listing(const struct stat& dir) {
     s.racy = false;
     listed_count = 0;
     append_entries(s, slot, raw->entries, raw->count, raw->names_used, raw->names, AHEAD_NAME_BYTES);
-    bool whole = raw->fd < 0 || s.truncated || read_entries(raw->fd, s, slot, EntryStats::every);
+    // The rest of a directory larger than the worker's buffer: read here, its stats shared.
+    const uint32_t read_ahead = s.count;
+    bool whole = raw->fd < 0 || s.truncated || read_entries(raw->fd, s, slot, EntryStats::later);
+    if (whole && s.count > read_ahead) state_entries(raw->fd, s, read_ahead);
     dos_read_ahead_release(raw);
     if (!whole) {
         dos_drop_building(slot);
@@ -274,13 +273,12 @@ int adopt_listing(const struct stat& dir) {
 }
 
 // Takes a fresh stat of every entry of a table that a listing with `pattern` and `mask` gives
-// (the table still lists its directory: same names), so the listing shows each as it is now:
-// a batch of entries at a time, their stats shared with the read-ahead threads when walks read
-// ahead. False when one no longer answers (a link that broke since): its naming may change, so
-// the directory must be read again. With `drop` (a table just read) such entries leave the
-// table instead, as entries whose stat fails while a directory is read do.
+// (the table still lists its directory: same names), so the listing shows each as it is now.
+// False when one no longer answers (a link that broke since): its naming may change, so the
+// directory must be read again. With `drop` (a table just read) such entries leave the table
+// instead, as entries whose stat fails while a directory is read do. A listing of every entry
+// shares the stats with the read-ahead threads.
 bool refresh_table(int fd, Snapshot& s, const char pattern[11], uint8_t mask, bool drop) {
-    static uint32_t places[BATCH_MAX];  // the entry each record of the batch stands for
     NameEntry* entries = name_pool + s.first;
     const char* arena = name_arena + s.arena_first;
     uint8_t refused = (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask;
@@ -288,43 +286,41 @@ bool refresh_table(int fd, Snapshot& s, const char pattern[11], uint8_t mask, bo
     bool answered = true;
     uint32_t kept = 0;
     listed_count = 0;
-    EntryRead read;
-    for (uint32_t begin = 0; begin < s.count && (answered || drop);) {
-        uint32_t n = 0;
-        uint32_t end = begin;
-        for (; end < s.count && n < BATCH_MAX; ++end) {
-            const NameEntry& e = entries[end];
-            if ((e.attribute & refused) != 0 || !(every || dos_match_11(pattern, e.form))) continue;
-            places[n] = end;
-            entry_stats[n].name_at = e.host;
-            ++n;
-        }
-        dos_read_ahead_stat(fd, arena, entry_stats, n, &read);
-        uint32_t k = 0;
-        for (uint32_t i = begin; i < end; ++i) {
-            NameEntry& e = entries[i];
-            if (k < n && places[k] == i) {
-                const EntryStat& r = entry_stats[k++];
-                if (r.flags & ENTRY_GONE) {
-                    answered = false;
-                    if (!drop) break;
-                    continue;
-                }
-                e.attribute = r.attribute;
-                e.size = r.size;
-                dos_pack_time(time_t(r.mtime), &e.date, &e.time);
-                e.flags = 0;
-                if ((e.attribute & ATTR_DIRECTORY) && noting && listed_count < AHEAD_JOBS)
-                    listed_dirs[listed_count++] = {e.host, r.device, r.inode};
+    if (every && refused == 0) {
+        EntryRead read;
+        listed_count =
+            dos_read_ahead_stat(fd, arena, entries, s.count, listed_dirs, noting ? AHEAD_JOBS : 0, &read);
+        dos.counters.entry_stats += read.stats;
+        if (read.stat_error != 0) dos_fault(read.stat_error);
+        for (uint32_t i = 0; i < s.count; ++i) {
+            if (entries[i].flags & ENTRY_GONE) {
+                answered = false;
+                if (!drop) return false;
+                continue;
             }
-            if (kept != i) entries[kept] = e;
+            if (kept != i) entries[kept] = entries[i];
             ++kept;
         }
-        begin = end;
+        s.count = kept;
+        return answered;
     }
-    dos.counters.entry_stats += read.stats;
-    if (read.stat_error != 0) dos_fault(read.stat_error);
-    if (!answered && !drop) return false;
+    for (uint32_t i = 0; i < s.count; ++i) {
+        NameEntry& e = entries[i];
+        bool listed = (e.attribute & refused) == 0 && (every || dos_match_11(pattern, e.form));
+        struct stat st;
+        if (listed && stat_entry(fd, arena + e.host, &st) != 0) {
+            answered = false;
+            if (!drop) return false;
+            continue;
+        }
+        if (listed) {
+            dos_classify(st, &e.attribute, &e.size);
+            dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
+            e.flags = 0;
+        }
+        if (kept != i) entries[kept] = e;
+        ++kept;
+    }
     s.count = kept;  // the last table in the pool, or one that only shrinks: no hole needs closing
     return answered;
 }
@@ -539,8 +535,9 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
         }
     }
     // A walk listing that reads its directory itself (nothing read ahead for it, or the walk came
-    // to it first) states every entry as it reads, the stats shared with the read-ahead threads.
-    slot = read_table(fd, st, noting ? EntryStats::every : EntryStats::unknown_kinds);
+    // to it first) states every entry before it names them, the stats shared with the read-ahead
+    // threads.
+    slot = read_table(fd, st, noting ? EntryStats::later : EntryStats::unknown_kinds);
     if (slot < 0) return -1;
     become_current(slot, st);
     // An entry that vanished between the read and its stat is left out.

@@ -258,6 +258,18 @@ constexpr int LOCAL_DAY_SLOTS = 256;  // days remembered, by the host day number
 constexpr int LOCAL_DAY_WAYS = 2;     // spans kept under one day number: both sides of a change
 constexpr int SLOT_HINTS = 256;       // name-table hints, by directory inode
 
+// What packing stamps remembers: the local dates converted, as spans, the last time packed and
+// the UTC offset of the last date converted. One for the walking thread (DosState) and one for
+// each read-ahead thread, so that any of them packs by arithmetic, the conversions it makes
+// counted apart.
+struct LocalClock {
+    LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
+    PackedTime last_packed = {};
+    bool offset_known = false;
+    int64_t last_offset = 0;
+    uint32_t conversions = 0;
+};
+
 // The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
 // separate static arrays: the slots alone say which parts of them hold anything.
 struct DosState {
@@ -286,10 +298,7 @@ struct DosState {
     uint16_t return_code = 0;
     int last_errno = 0;  // the errno of the last host call that failed
     DosCounters counters = {};
-    LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
-    PackedTime last_packed = {};
-    bool offset_known = false;  // the UTC offset of the last local date converted
-    int64_t last_offset = 0;
+    LocalClock local = {};  // the packing of this thread's stamps
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
@@ -498,12 +507,20 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
-// Takes the stats of the `count` records `entries` (read with EntryStats::later; their host
-// names in `names`) of the directory open as `fd`, shared among this thread and the workers that
-// have nothing else to do, as dos_stat_entry would one after another: a record whose stat fails
-// is flagged ENTRY_GONE. The stats taken and the failure kept are added to `read`. Returns once
-// every one is taken.
-void dos_read_ahead_stat(int fd, const char* names, EntryStat* entries, uint32_t count, EntryRead* read);
+// A subdirectory a listing stated, by its host name's place in its table's arena.
+struct ListedDirectory {
+    uint32_t host;
+    uint64_t device;
+    uint64_t inode;
+};
+// Takes the stats of the `count` entries `entries` of a table of the directory open as `fd`
+// (their host names at `names` + host), shared among this thread and the workers that have
+// nothing else to do: each entry stated gets its attribute, size and stamp and flags 0, as a
+// listing gives it; one whose stat fails is flagged ENTRY_GONE. The subdirectories stated are
+// noted in `dirs` (in no particular order, at most `dirs_room`); returns how many. The stats
+// taken and the failure kept are added to `read`. Returns once every one is taken.
+uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
+                             ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read);
 // Descriptors or memory ran short: waits for the reads under way, stops the workers and reads
 // nothing ahead until dos_start or the test seam chooses a thread count again.
 void dos_read_ahead_fall_back();
@@ -550,6 +567,8 @@ bool dos_append_host(char* path, size_t size, const char* name);
 // ---- Clock (clock.cpp) -------------------------------------------------------------------------
 // Packs a host time into DosDate and DosTime, clamped to 1980-01-01 .. 2107-12-31 23:59:58.
 void dos_pack_time(time_t t, uint16_t* date, uint16_t* time);
+// The same with the spans of `clock`: what the read-ahead threads pack with, each its own.
+void dos_pack_time_in(LocalClock& clock, time_t t, uint16_t* date, uint16_t* time);
 
 // Closes every handle (dos_start, before the state is reset).
 void dos_close_all_files();

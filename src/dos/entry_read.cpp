@@ -89,6 +89,7 @@ int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t roo
         EntryStat& e = out[read->count];
         if (stats == EntryStats::later ||
             (stats == EntryStats::unknown_kinds && kind_of(d->d_type, &e.attribute))) {
+            if (stats == EntryStats::later) e.attribute = 0;
             e.flags = ENTRY_UNSTATED;
             e.size = 0;
             e.mtime = 0;

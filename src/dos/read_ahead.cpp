@@ -57,16 +57,20 @@ struct Parent {
     DosHostCalls calls = {};
 };
 
-// The stats of one batch of a directory's entries, shared out by dos_read_ahead_stat: whoever
-// takes part claims STAT_SHARE_CHUNK records at a time by `next`, and states them.
+// The stats of a table's entries, shared out by dos_read_ahead_stat: whoever takes part claims
+// STAT_SHARE_CHUNK entries at a time by `next`, states them and fills in what the stats give,
+// the stamps packed with a clock of its own.
 constexpr uint32_t STAT_SHARE_CHUNK = 64;
 struct StatShare {
     DosHostCalls calls;
     int fd;
     const char* names;
-    EntryStat* entries;
+    NameEntry* entries;
     uint32_t count;
+    ListedDirectory* dirs;
+    uint32_t dirs_room;
     std::atomic<uint32_t> next;
+    std::atomic<uint32_t> dirs_used;
     int joined;      // workers taking part (the lock)
     EntryRead read;  // what the workers' stats gave, summed (the lock)
 };
@@ -95,8 +99,12 @@ struct AheadState {
     uint64_t waiting_for = 0;  // the request the caller waits for, 0 for none
     bool waiting_for_all = false;
     StatShare* share = nullptr;  // the stats being shared out, while dos_read_ahead_stat runs
+    // dos_read_ahead_reset moves it on: a worker whose clock packed under an earlier one starts
+    // its clock afresh (the time zone may have changed between them).
+    uint32_t clock_epoch = 1;
     std::atomic<uint32_t> reads{0};
     std::atomic<uint32_t> stats{0};
+    std::atomic<uint32_t> conversions{0};
 };
 // The ring of requests, [head, tail) of AHEAD_JOBS; guarded by the lock.
 Job job_ring[AHEAD_JOBS];
@@ -105,6 +113,9 @@ AheadState ahead;
 EntryStat listing_entries[AHEAD_LISTINGS][AHEAD_ENTRIES];
 char listing_names[AHEAD_LISTINGS][AHEAD_NAME_BYTES];
 alignas(8) char worker_dirents[AHEAD_THREADS_MAX][WORKER_DIRENT_BYTES];
+// Each worker's clock, and the epoch it last packed under (0: never used, nothing to forget).
+LocalClock worker_clocks[AHEAD_THREADS_MAX];
+uint32_t worker_clock_epochs[AHEAD_THREADS_MAX];
 
 // ---- With the lock held -----------------------------------------------------------------------
 
@@ -221,15 +232,28 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     if (out.fd < 0) calls.close(fd);
 }
 
-// States records of `share` until none is left to claim.
-void stat_chunks(StatShare& share, EntryRead* read) {
+// States entries of `share` until none is left to claim, packing their stamps with `clock`.
+void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
     for (;;) {
         uint32_t from = share.next.fetch_add(STAT_SHARE_CHUNK, std::memory_order_relaxed);
         if (from >= share.count) return;
         uint32_t to = from + STAT_SHARE_CHUNK < share.count ? from + STAT_SHARE_CHUNK : share.count;
         for (uint32_t i = from; i < to; ++i) {
-            EntryStat& e = share.entries[i];
-            dos_stat_entry(share.calls, share.fd, share.names + e.name_at, &e, read);
+            NameEntry& e = share.entries[i];
+            struct stat st;
+            ++read->stats;
+            if (share.calls.stat_at(share.fd, share.names + e.host, &st, 0) != 0) {
+                dos_keep_stat_error(&read->stat_error, errno);
+                e.flags = ENTRY_GONE;
+                continue;
+            }
+            dos_classify(st, &e.attribute, &e.size);
+            dos_pack_time_in(clock, st.st_mtim.tv_sec, &e.date, &e.time);
+            e.flags = 0;
+            if (e.attribute & ATTR_DIRECTORY) {
+                uint32_t k = share.dirs_used.fetch_add(1, std::memory_order_relaxed);
+                if (k < share.dirs_room) share.dirs[k] = {e.host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+            }
         }
     }
 }
@@ -240,7 +264,9 @@ bool share_open() {
 }
 
 void* worker_main(void* arg) {
-    char* dirents = worker_dirents[reinterpret_cast<intptr_t>(arg)];
+    const intptr_t id = reinterpret_cast<intptr_t>(arg);
+    char* dirents = worker_dirents[id];
+    LocalClock& clock = worker_clocks[id];
     pthread_mutex_lock(&ahead.lock);
     for (;;) {
         while (!ahead.stop && !share_open() && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
@@ -253,9 +279,16 @@ void* worker_main(void* arg) {
         if (share_open()) {
             StatShare& share = *ahead.share;
             ++share.joined;
+            const uint32_t epoch = ahead.clock_epoch;
             pthread_mutex_unlock(&ahead.lock);
+            if (worker_clock_epochs[id] != epoch) {
+                if (worker_clock_epochs[id] != 0) clock = LocalClock{};
+                worker_clock_epochs[id] = epoch;
+            }
+            const uint32_t conversions = clock.conversions;
             EntryRead read;
-            stat_chunks(share, &read);
+            stat_chunks(share, clock, &read);
+            ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
             pthread_mutex_lock(&ahead.lock);
             share.read.stats += read.stats;
             dos_keep_stat_error(&share.read.stat_error, read.stat_error);
@@ -474,8 +507,9 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
     return out;
 }
 
-void dos_read_ahead_stat(int fd, const char* names, EntryStat* entries, uint32_t count, EntryRead* read) {
-    StatShare share{dos_host, fd, names, entries, count, {0}, 0, {}};
+uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
+                             ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read) {
+    StatShare share{dos_host, fd, names, entries, count, dirs, dirs_room, {0}, {0}, 0, {}};
     if (count > STAT_SHARE_CHUNK && chosen_threads() > 1) {
         if (ahead.running < chosen_threads()) grow_pool(chosen_threads());
         pthread_mutex_lock(&ahead.lock);
@@ -483,9 +517,9 @@ void dos_read_ahead_stat(int fd, const char* names, EntryStat* entries, uint32_t
         wake_workers(int((count - 1) / STAT_SHARE_CHUNK));
         pthread_mutex_unlock(&ahead.lock);
     }
-    stat_chunks(share, read);
+    stat_chunks(share, dos.local, read);
     if (ahead.share == &share) {
-        // Every record is claimed: the workers that took some finish theirs.
+        // Every entry is claimed: the workers that took some finish theirs.
         pthread_mutex_lock(&ahead.lock);
         while (share.joined > 0) pthread_cond_wait(&ahead.done, &ahead.lock);
         ahead.share = nullptr;
@@ -493,6 +527,8 @@ void dos_read_ahead_stat(int fd, const char* names, EntryStat* entries, uint32_t
     }
     ahead.stats.fetch_add(share.read.stats, std::memory_order_relaxed);
     dos_keep_stat_error(&read->stat_error, share.read.stat_error);
+    const uint32_t noted = share.dirs_used.load(std::memory_order_relaxed);
+    return noted < dirs_room ? noted : dirs_room;
 }
 
 void dos_read_ahead_release(const RawListing* listing) {
@@ -528,6 +564,10 @@ void dos_quiesce_read_ahead() {
 
 void dos_read_ahead_reset() {
     dos_quiesce_read_ahead();
+    pthread_mutex_lock(&ahead.lock);
+    ++ahead.clock_epoch;
+    pthread_mutex_unlock(&ahead.lock);
+    ahead.conversions.store(0, std::memory_order_relaxed);
     ahead.chosen = 0;
     ahead.reads.store(0, std::memory_order_relaxed);
     ahead.stats.store(0, std::memory_order_relaxed);
@@ -537,6 +577,7 @@ DosCounters dos_read_ahead_counters() {
     DosCounters c = {};
     c.directory_reads = ahead.reads.load(std::memory_order_relaxed);
     c.entry_stats = ahead.stats.load(std::memory_order_relaxed);
+    c.local_conversions = ahead.conversions.load(std::memory_order_relaxed);
     return c;
 }
 
