@@ -163,16 +163,40 @@ bool read_entries(int fd, Snapshot& s, int slot, EntryStats stats) {
     return true;
 }
 
-// Takes the stats of the entries of table `s` (the last in the pool) from `from` on, read without
-// them, shared with the read-ahead threads, and leaves out those whose stat failed, as a read
-// that states each entry does; before the table is named, so the names are those such a read
-// gives. The subdirectories are noted for the read-ahead.
-void state_entries(int fd, Snapshot& s, uint32_t from) {
-    NameEntry* entries = name_pool + s.first;
+// Reads the rest of the directory open as `fd` into table `s` (the last in the pool) as
+// read_entries does, and takes the stats of its entries from `from` on, those read before
+// included, shared with the read-ahead threads: while they state one buffer of entries this
+// thread reads the next (the table is not touched meanwhile, so it cannot move). Entries whose
+// stat failed are left out, as a read that states each entry leaves them; this happens before
+// the table is named, so the names are those such a read gives. The subdirectories are noted
+// for the read-ahead. False when a read fails.
+bool read_and_state(int fd, Snapshot& s, int slot, uint32_t from) {
     EntryRead read;
-    const uint32_t room = noting ? AHEAD_JOBS - listed_count : 0;
-    listed_count += dos_read_ahead_stat(fd, name_arena + s.arena_first, entries + from, s.count - from,
-                                        listed_dirs + listed_count, room, &read);
+    int rc = 1;
+    uint32_t stated = from;  // entries from here on wait for their stats
+    for (;;) {
+        const bool pending = stated < s.count;
+        if (pending) {
+            const uint32_t room = noting ? AHEAD_JOBS - listed_count : 0;
+            dos_read_ahead_stat_begin(fd, name_arena + s.arena_first, name_pool + s.first + stated,
+                                      s.count - stated, listed_dirs + listed_count, room);
+            stated = s.count;
+        }
+        rc = s.truncated ? 0
+                         : dos_read_entries(dos_host, fd, dirent_buffer, sizeof dirent_buffer,
+                                            EntryStats::later, entry_stats, &read);
+        const int error = errno;
+        if (pending) listed_count += dos_read_ahead_stat_end(&read);
+        if (rc < 0) {
+            dos.counters.entry_stats += read.stats;
+            dos_fault(error);
+            return false;
+        }
+        if (rc == 0) break;
+        append_entries(s, slot, entry_stats, read.count, read.name_bytes, dirent_buffer,
+                       sizeof dirent_buffer);
+    }
+    NameEntry* entries = name_pool + s.first;
     uint32_t kept = from;
     for (uint32_t i = from; i < s.count; ++i) {
         if (entries[i].flags & ENTRY_GONE) continue;
@@ -184,6 +208,7 @@ void state_entries(int fd, Snapshot& s, uint32_t from) {
     dos.entries_used = s.first + s.count;
     dos.counters.entry_stats += read.stats;
     if (read.stat_error != 0) dos_fault(read.stat_error);
+    return true;
 }
 
 // A new table of the directory with stat `dir`, its identity and stamp set, no entries yet.
@@ -214,11 +239,10 @@ int read_table(int fd, const struct stat& dir, EntryStats stats) {
         return -1;
     }
     ++dos.counters.directory_reads;
-    if (!read_entries(fd, s, slot, stats)) {
+    if (!(stats == EntryStats::later ? read_and_state(fd, s, slot, 0) : read_entries(fd, s, slot, stats))) {
         dos_drop_building(slot);
         return -1;
     }
-    if (stats == EntryStats::later) state_entries(fd, s, 0);
     dos_name_entries(s);
     return slot;
 }
@@ -260,9 +284,7 @@ int adopt_listing(const struct stat& dir) {
     listed_count = 0;
     append_entries(s, slot, raw->entries, raw->count, raw->names_used, raw->names, AHEAD_NAME_BYTES);
     // The rest of a directory larger than the worker's buffer: read here, its stats shared.
-    const uint32_t read_ahead = s.count;
-    bool whole = raw->fd < 0 || s.truncated || read_entries(raw->fd, s, slot, EntryStats::later);
-    if (whole && s.count > read_ahead) state_entries(raw->fd, s, read_ahead);
+    bool whole = raw->fd < 0 || s.truncated || read_and_state(raw->fd, s, slot, s.count);
     dos_read_ahead_release(raw);
     if (!whole) {
         dos_drop_building(slot);
@@ -551,7 +573,8 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
 // runs (the index files). A directory with a table cached from an earlier walk is read ahead all
 // the same: the worker's fresh read takes the place of the stats the listing would otherwise take
 // of its entries one at a time (and when the directory changed after the worker read it, its
-// listing is not taken).
+// listing is not taken); only one larger than a worker's buffer is left to the walk, which
+// refreshes its table with the workers' help.
 void dos_read_ahead_below(const WalkResult& walk, int slot) {
     const int fd = walk.fd;
     static AheadRequest requests[AHEAD_JOBS];
@@ -574,7 +597,10 @@ void dos_read_ahead_below(const WalkResult& walk, int slot) {
                 (dos.current_known && d->device == dos.current_id.device && d->inode == dos.current_id.inode);
             for (int k = 0; k < walk.depth && !skip; ++k)
                 skip = walk.passed[k].device == d->device && walk.passed[k].inode == d->inode;
-            if (skip) continue;
+            // A cached table larger than a worker's buffer is refreshed by the walk (its stats
+            // shared with the workers) rather than read again from the start.
+            const int cached = skip ? -1 : cached_slot(d->device, d->inode);
+            if (skip || (cached >= 0 && dos.slots[cached].count > AHEAD_ENTRIES)) continue;
             requests[count++] = {d->device, d->inode, arena + entries[i].host};
         }
     }

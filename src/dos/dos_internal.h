@@ -521,6 +521,13 @@ struct ListedDirectory {
 // taken and the failure kept are added to `read`. Returns once every one is taken.
 uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
                              ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read);
+// The same in two halves, so this thread can read on while the workers state: _begin shares the
+// stats out and returns at once (the entries and names must stay where they are until _end),
+// _end takes part until every entry is taken, waits for the workers, adds the stats and the
+// failure to `read` and returns the subdirectories noted. One at a time.
+void dos_read_ahead_stat_begin(int fd, const char* names, NameEntry* entries, uint32_t count,
+                               ListedDirectory* dirs, uint32_t dirs_room);
+uint32_t dos_read_ahead_stat_end(EntryRead* read);
 // Descriptors or memory ran short: waits for the reads under way, stops the workers and reads
 // nothing ahead until dos_start or the test seam chooses a thread count again.
 void dos_read_ahead_fall_back();

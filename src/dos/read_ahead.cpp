@@ -507,9 +507,24 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
     return out;
 }
 
-uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
-                             ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read) {
-    StatShare share{dos_host, fd, names, entries, count, dirs, dirs_room, {0}, {0}, 0, {}};
+namespace {
+StatShare posted;  // the stats dos_read_ahead_stat_begin shared out
+}  // namespace
+
+void dos_read_ahead_stat_begin(int fd, const char* names, NameEntry* entries, uint32_t count,
+                               ListedDirectory* dirs, uint32_t dirs_room) {
+    StatShare& share = posted;
+    share.calls = dos_host;
+    share.fd = fd;
+    share.names = names;
+    share.entries = entries;
+    share.count = count;
+    share.dirs = dirs;
+    share.dirs_room = dirs_room;
+    share.next.store(0, std::memory_order_relaxed);
+    share.dirs_used.store(0, std::memory_order_relaxed);
+    share.joined = 0;
+    share.read = EntryRead{};
     if (count > STAT_SHARE_CHUNK && chosen_threads() > 1) {
         if (ahead.running < chosen_threads()) grow_pool(chosen_threads());
         pthread_mutex_lock(&ahead.lock);
@@ -517,6 +532,10 @@ uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint
         wake_workers(int((count - 1) / STAT_SHARE_CHUNK));
         pthread_mutex_unlock(&ahead.lock);
     }
+}
+
+uint32_t dos_read_ahead_stat_end(EntryRead* read) {
+    StatShare& share = posted;
     stat_chunks(share, dos.local, read);
     if (ahead.share == &share) {
         // Every entry is claimed: the workers that took some finish theirs.
@@ -528,7 +547,13 @@ uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint
     ahead.stats.fetch_add(share.read.stats, std::memory_order_relaxed);
     dos_keep_stat_error(&read->stat_error, share.read.stat_error);
     const uint32_t noted = share.dirs_used.load(std::memory_order_relaxed);
-    return noted < dirs_room ? noted : dirs_room;
+    return noted < share.dirs_room ? noted : share.dirs_room;
+}
+
+uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
+                             ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read) {
+    dos_read_ahead_stat_begin(fd, names, entries, count, dirs, dirs_room);
+    return dos_read_ahead_stat_end(read);
 }
 
 void dos_read_ahead_release(const RawListing* listing) {
