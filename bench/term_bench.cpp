@@ -16,10 +16,12 @@
 //       before each run of COMMAND). With COMMAND, that command runs once a round, right after the
 //       third I, timed as a whole process. Prints the medians of the first I, the third I, the
 //       rounds' third / first, COMMAND's time, the rounds' third I / COMMAND (0 without one) and
-//       the program's peak resident size in kB.
+//       the program's peak resident size in kB. BENCH_CPUS ("0", "0-1") pins the program to
+//       those cores (pin COMMAND with taskset alike).
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -87,6 +89,15 @@ Session spawn(const char* program_path, const char* drive_path) {
         setenv("LANG", "C.UTF-8", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("DELVEX_DRIVE", drive, 1);
+        if (const char* cpus = getenv("BENCH_CPUS"); cpus != nullptr && *cpus != '\0') {
+            int first = 0;
+            int last = 0;
+            if (std::sscanf(cpus, "%d-%d", &first, &last) < 2) last = first;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+        }
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
