@@ -121,7 +121,7 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
             std::memcpy(text, name, length + 1);
         text += length + 1;
         e.attribute = found.attribute;
-        e.flags = found.flags;
+        e.flags = found.flags & uint8_t(~ENTRY_PACKED);
         if (found.attribute & ATTR_DIRECTORY) {
             s.has_directories = true;
             if (noting && !(found.flags & ENTRY_UNSTATED) && listed_count < AHEAD_JOBS)
@@ -132,6 +132,9 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
         if (found.flags & ENTRY_UNSTATED) {
             e.date = 0;
             e.time = 0;
+        } else if (found.flags & ENTRY_PACKED) {
+            e.date = found.date;
+            e.time = found.time;
         } else {
             dos_pack_time(found.mtime, &e.date, &e.time);
         }

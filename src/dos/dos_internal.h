@@ -133,6 +133,7 @@ int dos_parse_path(const char* text, DosPath* out);
 constexpr uint8_t ENTRY_WAITING = 1;   // waits for an alias while its table is named
 constexpr uint8_t ENTRY_UNSTATED = 2;  // no stat taken yet: only the kind of entry is known
 constexpr uint8_t ENTRY_GONE = 4;      // its stat failed: it leaves the batch it was read in
+constexpr uint8_t ENTRY_PACKED = 8;    // EntryStat only: its stamp is packed already (date, time)
 
 // One entry of a host directory, with its 8.3 name.
 struct NameEntry {
@@ -388,6 +389,8 @@ struct EntryStat {
     uint8_t attribute;
     uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
     uint32_t size;
+    uint16_t date;  // with ENTRY_PACKED: the stamp, packed by the thread that read it
+    uint16_t time;
     int64_t mtime;
     uint64_t device;
     uint64_t inode;

@@ -169,8 +169,8 @@ void wake_workers(int wanted) {
 // dot names with a stat of its own (entries whose stat fails are left out), by the reader the
 // walking thread uses. Stops where the buffer fills, leaving the directory open for the caller
 // to read on.
-void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out,
-                  char* dirents) {
+void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out, char* dirents,
+                  LocalClock& clock) {
     out.error = 0;
     out.opened = false;
     out.fd = -1;
@@ -219,6 +219,9 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
         // The host names move from the read's buffer to the listing's own.
         for (uint32_t k = 0; k < read.count; ++k) {
             EntryStat& e = out.entries[out.count + k];
+            // The stamp packed here, off the walking thread.
+            dos_pack_time_in(clock, time_t(e.mtime), &e.date, &e.time);
+            e.flags |= ENTRY_PACKED;
             std::memcpy(out.names + out.names_used, dirents + e.name_at, e.length);
             out.names[out.names_used + e.length] = '\0';
             e.name_at = out.names_used;
@@ -258,6 +261,13 @@ void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
     }
 }
 
+// Worker `id`'s clock, started afresh when it last packed under an earlier epoch.
+void fresh_clock(intptr_t id, uint32_t epoch) {
+    if (worker_clock_epochs[id] == epoch) return;
+    if (worker_clock_epochs[id] != 0) worker_clocks[id] = LocalClock{};
+    worker_clock_epochs[id] = epoch;
+}
+
 // Whether the stats being shared out have records left to claim (the lock held).
 bool share_open() {
     return ahead.share != nullptr && ahead.share->next.load(std::memory_order_relaxed) < ahead.share->count;
@@ -281,10 +291,7 @@ void* worker_main(void* arg) {
             ++share.joined;
             const uint32_t epoch = ahead.clock_epoch;
             pthread_mutex_unlock(&ahead.lock);
-            if (worker_clock_epochs[id] != epoch) {
-                if (worker_clock_epochs[id] != 0) clock = LocalClock{};
-                worker_clock_epochs[id] = epoch;
-            }
+            fresh_clock(id, epoch);
             const uint32_t conversions = clock.conversions;
             EntryRead read;
             stat_chunks(share, clock, &read);
@@ -308,10 +315,14 @@ void* worker_main(void* arg) {
         std::memcpy(host, job.host, std::strlen(job.host) + 1);
         const DosHostCalls calls = ahead.parents[p].calls;
         const int parent_fd = ahead.parents[p].fd;
+        const uint32_t epoch = ahead.clock_epoch;
         ++ahead.reading;
         pthread_mutex_unlock(&ahead.lock);
 
-        read_listing(calls, parent_fd, host, ahead.listings[l], dirents);
+        fresh_clock(id, epoch);
+        const uint32_t conversions = clock.conversions;
+        read_listing(calls, parent_fd, host, ahead.listings[l], dirents, clock);
+        ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
 
         pthread_mutex_lock(&ahead.lock);
         --ahead.reading;

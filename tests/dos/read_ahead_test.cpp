@@ -1,9 +1,13 @@
 // Reading a walk's directories ahead on worker threads, walk after walk in one process: every
 // walk has its subdirectories read by the workers, also once their tables are cached from the
 // walk before, and lists the same entries; the stats of a large directory shared among the
-// workers give the listing one thread gives.
+// workers give the listing one thread gives; the stamps the workers pack follow the time zone of
+// each start.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <thread>
@@ -147,6 +151,79 @@ TEST(DosReadAhead, ALargeDirectoryStatedByManyThreadsListsAsOneThreadDoes) {
     }
     dos_quiesce_read_ahead();
     dos_host = saved;
+    dos_set_read_ahead(0);
+}
+
+// Sets TZ for one scope and puts the old value back.
+struct Zone {
+    std::string old;
+    bool had;
+    explicit Zone(const char* zone) {
+        const char* o = getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~Zone() {
+        if (had)
+            setenv("TZ", old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
+TEST(DosReadAhead, StampsPackedByTheWorkersFollowTheZoneOfEachStart) {
+    // Stamps over two years (every change of daylight saving time among them) in directories the
+    // workers read whole and in one large enough for its stats to be shared: started in one zone
+    // after another, every stamp listed is the host's local time of the file in the zone of that
+    // start, not of one a worker packed in before.
+    ScratchDir dir;
+    const time_t first = 1609459200;  // 2021-01-01 00:00 UTC
+    auto make = [&](const std::string& d, int files) {
+        dir.mkdir(d);
+        for (int i = 0; i < files; ++i) {
+            std::string rel = d + "/F" + std::to_string(i) + ".TXT";
+            dir.write(rel, "x");
+            const time_t t = first + time_t(i) * 7919 * 13 % (2 * 365 * 86400);
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + rel).c_str(), times, 0), 0);
+        }
+        dir.set_time(d, 2001, 1, 1);
+    };
+    for (const char* d : {"a", "b", "c"}) make(d, 60);
+    make("big", 1500);
+    dir.set_time(".", 2001, 1, 1);
+    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3", "UTC0"}) {
+        SCOPED_TRACE(zone);
+        Zone scope(zone);
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_read_ahead(8);
+        const DosCounters before = dos_counters();
+        ASSERT_EQ(list("\\*.*", 0xFF).size(), 4u);
+        wait_for_reads_ahead(before, 4);
+        int mismatches = 0;
+        for (const char* d : {"A", "B", "C", "BIG"}) {
+            for (const Full& f : list_full(("\\" + std::string(d) + "\\*.*").c_str())) {
+                if (f.name[0] == '.' || mismatches > 5) continue;
+                struct stat st;
+                std::string lower = d;
+                for (char& ch : lower) ch = char(tolower(uint8_t(ch)));
+                ASSERT_EQ(stat((dir.path + "/" + lower + "/" + f.name).c_str(), &st), 0) << f.name;
+                struct tm tm;
+                localtime_r(&st.st_mtime, &tm);
+                const uint16_t date =
+                    uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+                const uint16_t time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+                if (f.date != date || f.time != time) {
+                    ++mismatches;
+                    ADD_FAILURE() << d << "\\" << f.name << ": " << f.date << "/" << f.time << ", want "
+                                  << date << "/" << time;
+                }
+            }
+        }
+    }
     dos_set_read_ahead(0);
 }
 
