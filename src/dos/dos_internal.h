@@ -12,7 +12,8 @@
 //   entry_read.cpp  the one directory reader: a buffer of host entries and their stats into
 //                   records, for the walking thread and the read-ahead threads alike.
 //   read_ahead.cpp  the worker threads that read a walk's next directories ahead of it into
-//                   fixed buffers (host names and stat results only), and the hand-over.
+//                   fixed buffers (host names, stat results, stamps), the hand-over, and the
+//                   stats of one table shared among them.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
 //                   directories held open between walks, links that lead back.
 //   search.cpp      find_first / find_next and the search state kept in FindResult; a search
@@ -132,7 +133,7 @@ int dos_parse_path(const char* text, DosPath* out);
 // NameEntry::flags
 constexpr uint8_t ENTRY_WAITING = 1;   // waits for an alias while its table is named
 constexpr uint8_t ENTRY_UNSTATED = 2;  // no stat taken yet: only the kind of entry is known
-constexpr uint8_t ENTRY_GONE = 4;      // its stat failed: it leaves the batch it was read in
+constexpr uint8_t ENTRY_GONE = 4;      // its stat failed: it leaves the table
 constexpr uint8_t ENTRY_PACKED = 8;    // EntryStat only: its stamp is packed already (date, time)
 
 // One entry of a host directory, with its 8.3 name.

@@ -1,11 +1,14 @@
 // Read-ahead of a walk's directories: a small fixed pool of worker threads that read the
 // subdirectories a walk listing gives (one getdents64 pass and one stat per entry, relative to a
 // descriptor of the parent) into fixed buffers, ahead of the walk's own find_first of each.
-// Workers only produce raw listings (host names and stat results) and touch nothing else of this
-// layer: the name tables, the 8.3 names, the clock and the counters of the calling thread stay
-// with it, and it takes the listings in its own order (dir_read.cpp). Memory is bounded: at most
-// AHEAD_LISTINGS listings are held at once, each in a buffer of its own, and the caller waits for
-// at most one read, the one of the directory it is about to list.
+// Workers produce raw listings (host names, stat results and the stamps packed, each worker with
+// a clock of its own) and touch nothing else of this layer: the name tables, the 8.3 names, the
+// walking thread's clock and counters stay with it, and it takes the listings in its own order
+// (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
+// the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
+// entries they claim, and nothing else. Memory is bounded: at most AHEAD_LISTINGS listings are
+// held at once, each in a buffer of its own, and the caller waits for at most one read, the one
+// of the directory it is about to list.
 //
 // Requests wait in a ring in the order they were made, which is the order a breadth-first walk
 // lists them; each takes sequence number `tail` when queued. [head, next) have been handed to a
