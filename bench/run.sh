@@ -28,6 +28,13 @@
 #      the headless one, in turn in one process: on the tree, and on 700 directories at the root
 #      (the path table full: a burst of messages);
 #   and the write calls of each key of 6.
+#   9. the live program: the I key in FIND FILES in a pseudo-terminal, from the key to the last
+#      byte of the screen, the first and the third I of one process (LIVE_ROUNDS processes,
+#      default 15), warm and with the page cache dropped before each I; the third I against the
+#      limit probe on as many threads, fd stating every entry (cold), the probe on one directory of
+#      60,000 files with its stats shared among its threads, and pinned to one and two cores the
+#      probe on one and two threads; the live program's peak resident size after that directory;
+#      and index.dir and path.dir of a rebuild on one thread and on all, byte for byte.
 # Needs plocate, hyperfine, fd (fdfind) and taskset (`make bench` installs the first three).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -174,6 +181,34 @@ echo "timing the rebuild painted against headless ($rounds rounds each) ..." >&2
 paint_tree=$("$build/paint_bench" "$drive" '\T' "$rounds")
 paint_crowded=$("$build/paint_bench" "$crowded" '\' "$rounds")
 
+# ---- The live program: the I key in a pseudo-terminal ------------------------------------------
+live_rounds=${LIVE_ROUNDS:-15}
+flat60=$build/bench-flat60 # \T\D holds 60,000 files
+numbered "$flat60/T/D" 'F%05.0f.TXT' 60000 touch
+# live DRIVE [term_bench options]: "first third third/first against third/against peak".
+live() { "$build/term_bench" rebuild "$build/delvex" "$@" 2>/dev/null; }
+# same_files DRIVE: whether a rebuild of \T on one thread writes index.dir and path.dir byte for
+# byte as one on all threads does.
+same_files() {
+    DELVEX_THREADS=1 "$build/rebuild_bench" "$1" '\T' >/dev/null
+    cp "$1/index.dir" "$build/bench-one-index.dir" && cp "$1/path.dir" "$build/bench-one-path.dir"
+    "$build/rebuild_bench" "$1" '\T' >/dev/null
+    if cmp -s "$1/index.dir" "$build/bench-one-index.dir" && cmp -s "$1/path.dir" "$build/bench-one-path.dir"; then
+        echo same
+    else
+        echo DIFFER
+    fi
+}
+echo "timing the I key of the live program ($live_rounds rounds each) ..." >&2
+declare -A live_r
+live_r[same]=$(same_files "$drive")
+live_r[same_flat]=$(same_files "$flat60")
+live_r[warm]=$(live "$drive" -n "$live_rounds" -- "${probe[@]}")
+live_r[flat]=$(live "$flat60" -n "$live_rounds" -- "$build/limit_probe" -j "$threads" -s "$flat60/T")
+live_r[one]=$(BENCH_CPUS=0 live "$drive" -n "$live_rounds" -- "${on1[@]}" "$build/limit_probe" "$tree")
+live_r[two]=$(BENCH_CPUS=0-1 live "$drive" -n "$live_rounds" -- "${on2[@]}" "$build/limit_probe" -j 2 "$tree")
+if [ -z "$cold_note" ]; then live_r[cold]=$(live "$drive" -n "$cold_rounds" -c -- "${fd_stat[@]}"); fi
+
 # ---- The table --------------------------------------------------------------------------------
 field() { echo "$1" | awk -v k="$2" '{print $k}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -248,6 +283,29 @@ else
     row "system calls per entry, rebuild of a 20,000-file root" "strace missing" "" "" "at most 1.15" ""
 fi
 
+# The live program's rows: the I key, third over first, and against what it is held to.
+live_ratio_row() { # LABEL LINE FIELD-A FIELD-B FIELD-RATIO LIMIT
+    row "$1" "$(field "$2" "$3") ms" "$(field "$2" "$4") ms" "$(field "$2" "$5")" "at most $6" \
+        "$(check "$(field "$2" "$5")" "<=" "$6")"
+}
+live_ratio_row "live I, third vs first of one process" "${live_r[warm]}" 2 1 3 1.05
+if [ -z "$cold_note" ]; then
+    live_ratio_row "cold: live I, third vs first of one process" "${live_r[cold]}" 2 1 3 1.05
+    live_ratio_row "cold: live I (third) vs fd" "${live_r[cold]}" 2 4 5 0.60
+else
+    row "cold: live I" "$cold_note" "" "" "at most 1.05; at most 0.60 of fd" ""
+fi
+live_ratio_row "live I (third) vs limit probe ($threads threads)" "${live_r[warm]}" 2 4 5 1.30
+live_ratio_row "one directory of 60,000: live I (third) vs probe sharing its stats" "${live_r[flat]}" 2 4 5 1.30
+live_ratio_row "1 core: live I (third) vs limit probe (one thread)" "${live_r[one]}" 2 4 5 1.05
+live_ratio_row "2 cores: live I (third) vs limit probe (two threads)" "${live_r[two]}" 2 4 5 1.05
+flat_live_peak=$(field "${live_r[flat]}" 6)
+row "peak memory, live program after one directory of 60,000" "$flat_live_peak kB" "" "" "under 8192 kB" \
+    "$(check "$flat_live_peak" "<" 8192)"
+row "index.dir and path.dir, all threads vs one (tree; one directory of 60,000)" \
+    "${live_r[same]}; ${live_r[same_flat]}" "" "" "same" \
+    "$([ "${live_r[same]}" = same ] && [ "${live_r[same_flat]}" = same ] && echo ok || echo MISSED)"
+
 # A command as the shell would need it typed.
 show() { printf '%q ' "$@"; }
 cat <<EOF
@@ -270,4 +328,6 @@ Commands (DELVEX's own work runs in programs linked with the same libraries as d
   painting:    $build/paint_bench $drive '\\T' $rounds; $build/paint_bench $crowded '\\' $rounds
   memory:      peak resident size (wait4) of the rebuild runs; $build/rebuild_bench $big '\\T'; $build/rebuild_bench $flat '\\T'
   calls:       strace -f -c $build/rebuild_bench $wide_root '\\'   (after one rebuild there)
+  live I:      $build/term_bench rebuild $build/delvex $drive -n $live_rounds [-c] -- COMMAND   (pinned: BENCH_CPUS=0 or 0-1, and taskset for COMMAND)
+  sharing:     $build/limit_probe -j $threads -s $flat60/T
 EOF

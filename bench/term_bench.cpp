@@ -17,12 +17,23 @@
 //       beside one run of `grep -F NAME LIST` as a whole process, its hits read through a pipe;
 //       prints the median and the best of the key, the median of grep and the median of the
 //       rounds' own ratios (key over grep).
+//   term_bench rebuild DELVEX DRIVE [-n ROUNDS] [-c] [-- COMMAND...]
+//       the I command in FIND FILES (DRIVE's path.dir names the starting path), timed from the
+//       key to the last byte of the screen it paints: the first and the third I of one process,
+//       ROUNDS processes (default 15). With -c the page cache is dropped before each timed I (and
+//       before each run of COMMAND). With COMMAND, that command runs once a round, right after the
+//       third I, timed as a whole process. Prints the medians of the first I, the third I, the
+//       rounds' third / first, COMMAND's time, the rounds' third I / COMMAND (0 without one) and
+//       the program's peak resident size in kB. BENCH_CPUS ("0", "0-1") pins the program to
+//       those cores (pin COMMAND with taskset alike).
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -86,6 +97,15 @@ Session spawn(const char* program_path, const char* drive_path) {
         setenv("LANG", "C.UTF-8", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("DELVEX_DRIVE", drive, 1);
+        if (const char* cpus = getenv("BENCH_CPUS"); cpus != nullptr && *cpus != '\0') {
+            int first = 0;
+            int last = 0;
+            if (std::sscanf(cpus, "%d-%d", &first, &last) < 2) last = first;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+        }
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -131,14 +151,17 @@ void send(Session& s, const char* keys) {
     if (write(s.master, keys, std::strlen(keys)) != ssize_t(std::strlen(keys))) fail("cannot send keys");
 }
 
-void finish(Session& s) {
+// Ends the program; returns its peak resident size in kB.
+long finish(Session& s) {
     kill(s.pid, SIGTERM);
     // Drain so the program's last output (the terminal reset) cannot block it.
     while (read_some(s, 50)) {
     }
     int status;
-    waitpid(s.pid, &status, 0);
+    rusage usage{};
+    wait4(s.pid, &status, 0, &usage);
     close(s.master);
+    return usage.ru_maxrss;
 }
 
 const char* const BOX_CORNER = "\xE2\x94\x98";  // U+2518, the last cell of the title screen
@@ -287,6 +310,89 @@ int search(const char* program, const char* drive, const char* name, const char*
     return 0;
 }
 
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Writes back and drops the page cache, the dentries and the inodes.
+void drop_caches() {
+    sync();
+    int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd < 0 || write(fd, "3\n", 2) != 2) fail("cannot drop the page cache (needs root)");
+    close(fd);
+}
+
+// The time from sending `keys` to the last byte the program sends for them: everything that
+// arrives until the output has been quiet for `quiet_ms` (longer than any rebuild measured, so
+// the paint after the rebuild cannot be mistaken for the end of the one before it).
+double time_key(Session& s, const char* keys, int quiet_ms) {
+    s.output.clear();
+    const double start = now_ms();
+    send(s, keys);
+    double last = start;
+    double deadline = start + 20000;
+    while (now_ms() < deadline) {
+        if (!read_some(s, quiet_ms)) break;
+        last = now_ms();
+    }
+    if (s.output.empty()) fail("no answer to the key");
+    return last - start;
+}
+
+// A command as a whole process, its output thrown away: its wall time.
+double run_command(char** command) {
+    const double start = now_ms();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(command[0], command);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the command to compare failed");
+    return now_ms() - start;
+}
+
+int rebuild(const char* program, const char* drive, int rounds, bool cold, char** command) {
+    std::vector<double> first, third, ratio, against, versus;
+    long peak = 0;
+    const int quiet = cold ? 1500 : 400;
+    for (int r = 0; r < rounds + 1; ++r) {  // the first round only warms the caches
+        Session s = spawn(program, drive);
+        wait_for(s, {"PRESS ANY KEY", BOX_CORNER}, 300);
+        send(s, " ");
+        wait_for(s, {" FILE NAME: "}, 300);
+        send(s, "\x1b[6~");  // PgDn: the command cell
+        wait_for(s, {}, 300);
+        if (cold) drop_caches();
+        const double one = time_key(s, "I", quiet);
+        time_key(s, "I", quiet);
+        if (cold) drop_caches();
+        const double three = time_key(s, "I", quiet);
+        peak = std::max(peak, finish(s));
+        double other = 0;
+        if (command != nullptr) {
+            if (cold) drop_caches();
+            other = run_command(command);
+        }
+        if (r == 0) continue;
+        first.push_back(one);
+        third.push_back(three);
+        ratio.push_back(three / one);
+        if (command != nullptr) {
+            against.push_back(other);
+            versus.push_back(three / other);
+        }
+    }
+    std::printf("%.2f %.2f %.3f %.2f %.3f %ld\n", median_of(first), median_of(third), median_of(ratio),
+                median_of(against), median_of(versus), peak);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,9 +402,27 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "bytes") == 0) return bytes(argv[2], argv[3]);
     if (argc >= 6 && std::strcmp(argv[1], "search") == 0)
         return search(argv[2], argv[3], argv[4], argv[5], argc > 6 ? std::max(1, std::atoi(argv[6])) : 21);
-    std::fprintf(
-        stderr,
-        "usage: term_bench startup DELVEX DRIVE [RUNS] | term_bench bytes DELVEX DRIVE | term_bench search "
-        "DELVEX DRIVE NAME LIST [RUNS]\n");
+    if (argc >= 4 && std::strcmp(argv[1], "rebuild") == 0) {
+        int rounds = 15;
+        bool cold = false;
+        char** command = nullptr;
+        for (int i = 4; i < argc; ++i) {
+            if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
+                rounds = std::max(1, std::atoi(argv[++i]));
+            } else if (std::strcmp(argv[i], "-c") == 0) {
+                cold = true;
+            } else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc) {
+                command = argv + i + 1;
+                break;
+            } else {
+                fail("usage: term_bench rebuild DELVEX DRIVE [-n ROUNDS] [-c] [-- COMMAND...]");
+            }
+        }
+        return rebuild(argv[2], argv[3], rounds, cold, command);
+    }
+    std::fprintf(stderr,
+                 "usage: term_bench startup DELVEX DRIVE [RUNS] | term_bench bytes DELVEX DRIVE |\n"
+                 "       term_bench search DELVEX DRIVE NAME LIST [RUNS] |\n"
+                 "       term_bench rebuild DELVEX DRIVE [-n ROUNDS] [-c] [-- COMMAND...]\n");
     return 2;
 }

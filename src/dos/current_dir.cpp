@@ -67,5 +67,7 @@ int16_t change_directory(const char* text) {
     if (rc != 0) return -1;
     dos.current_depth = walk.depth;
     std::memcpy(dos.current, walk.names, sizeof dos.current);
+    dos.current_known = true;
+    dos.current_id = {walk.device, walk.inode};
     return 0;
 }

@@ -31,29 +31,6 @@ EntryStat entry_stats[BATCH_MAX];
 // are never read).
 constexpr size_t NAME_BLOCK = 16;
 
-// The length of a directory entry's name, read off the end of its record: the kernel pads each
-// record after the name's NUL to a multiple of 8 bytes, so the NUL is the first zero byte of the
-// record's last 8 (bytes of the header among them masked). A record not laid out that way is
-// measured byte by byte.
-size_t name_length(const dirent64* d) {
-    constexpr size_t NAME_AT = offsetof(dirent64, d_name);
-    size_t record = d->d_reclen;
-    if (record >= NAME_AT + 2 && record % 8 == 0) {
-        const char* bytes = reinterpret_cast<const char*>(d);
-        uint64_t word;
-        std::memcpy(&word, bytes + record - 8, 8);
-        size_t header = record - 8 < NAME_AT ? NAME_AT - (record - 8) : 0;  // header bytes in the word
-        if (header > 0) word |= (uint64_t(1) << (8 * header)) - 1;
-        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-        uint64_t zeros = ~(((word & low7) + low7) | word | low7);  // 0x80 in each zero byte
-        if (zeros != 0) {
-            size_t length = record - 8 + size_t(__builtin_ctzll(zeros) / 8) - NAME_AT;
-            if (((NAME_AT + length + 1 + 7) & ~size_t(7)) == record) return length;
-        }
-    }
-    return strnlen(d->d_name, record > NAME_AT ? record - NAME_AT : 0);
-}
-
 }  // namespace
 
 void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size) {
@@ -85,40 +62,9 @@ namespace {
 // The subdirectories the latest walk listing stated, by their host name's place in its table's
 // arena: what dos_read_ahead_below asks to be read. Noted only while `noting` (a walk listing
 // with read-ahead on).
-struct ListedDirectory {
-    uint32_t host;
-    uint64_t device;
-    uint64_t inode;
-};
 ListedDirectory listed_dirs[AHEAD_JOBS];
 uint32_t listed_count = 0;
 bool noting = false;
-
-void note_directory(uint32_t host, const struct stat& st) {
-    if (!noting || listed_count == AHEAD_JOBS) return;
-    listed_dirs[listed_count++] = {host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
-}
-
-// The kind of entry a directory read tells without a stat, or false when only a stat can tell
-// (a symbolic link, which may be broken and is then left out, or a file system that does not say).
-bool kind_of(unsigned char type, uint8_t* attribute) {
-    switch (type) {
-        case DT_DIR:
-            *attribute = ATTR_DIRECTORY;
-            return true;
-        case DT_REG:
-            *attribute = ATTR_ARCHIVE;
-            return true;
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK:
-            *attribute = ATTR_SYSTEM;
-            return true;
-        default:
-            return false;
-    }
-}
 
 int stat_entry(int dir_fd, const char* host, struct stat* st) {
     ++dos.counters.entry_stats;
@@ -175,7 +121,7 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
             std::memcpy(text, name, length + 1);
         text += length + 1;
         e.attribute = found.attribute;
-        e.flags = found.flags;
+        e.flags = found.flags & uint8_t(~ENTRY_PACKED);
         if (found.attribute & ATTR_DIRECTORY) {
             s.has_directories = true;
             if (noting && !(found.flags & ENTRY_UNSTATED) && listed_count < AHEAD_JOBS)
@@ -186,6 +132,9 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
         if (found.flags & ENTRY_UNSTATED) {
             e.date = 0;
             e.time = 0;
+        } else if (found.flags & ENTRY_PACKED) {
+            e.date = found.date;
+            e.time = found.time;
         } else {
             dos_pack_time(found.mtime, &e.date, &e.time);
         }
@@ -198,42 +147,70 @@ void append_entries(Snapshot& s, int slot, const EntryStat* batch, size_t count,
 
 // Reads the entries of the directory open as `fd` from where its reading stands into table `s`
 // (the last in the pool), to its end or the pool's ceiling: the dot names are not shown, entries
-// whose stat fails (broken links) are left out. With `stat_all` every entry gets its stat here,
-// else only those whose kind the read does not tell. False when a read fails: the search's fault
-// (but for a directory removed since it was opened). An interrupted read is made again.
-bool read_entries(int fd, Snapshot& s, int slot, bool stat_all) {
-    while (!s.truncated) {
-        ssize_t got = dos_host.read_dir(fd, dirent_buffer, sizeof dirent_buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            dos_host_fault();
+// whose stat fails (broken links) are left out. `stats` says which entries get their stat here.
+// False when a read fails: the search's fault (but for a directory removed since it was opened).
+bool read_entries(int fd, Snapshot& s, int slot, EntryStats stats) {
+    EntryRead read;
+    int rc = 1;
+    while (!s.truncated && (rc = dos_read_entries(dos_host, fd, dirent_buffer, sizeof dirent_buffer, stats,
+                                                  entry_stats, &read)) > 0)
+        append_entries(s, slot, entry_stats, read.count, read.name_bytes, dirent_buffer,
+                       sizeof dirent_buffer);
+    const int error = errno;
+    dos.counters.entry_stats += read.stats;
+    if (read.stat_error != 0) dos_fault(read.stat_error);
+    if (rc < 0) {
+        dos_fault(error);
+        return false;
+    }
+    return true;
+}
+
+// Reads the rest of the directory open as `fd` into table `s` (the last in the pool) as
+// read_entries does, and takes the stats of its entries from `from` on, those read before
+// included, shared with the read-ahead threads: while they state one buffer of entries this
+// thread reads the next (the table is not touched meanwhile, so it cannot move). Entries whose
+// stat failed are left out, as a read that states each entry leaves them; this happens before
+// the table is named, so the names are those such a read gives. The subdirectories are noted
+// for the read-ahead. False when a read fails.
+bool read_and_state(int fd, Snapshot& s, int slot, uint32_t from) {
+    EntryRead read;
+    int rc = 1;
+    uint32_t stated = from;  // entries from here on wait for their stats
+    for (;;) {
+        const bool pending = stated < s.count;
+        if (pending) {
+            const uint32_t room = noting ? AHEAD_JOBS - listed_count : 0;
+            dos_read_ahead_stat_begin(fd, name_arena + s.arena_first, name_pool + s.first + stated,
+                                      s.count - stated, listed_dirs + listed_count, room);
+            stated = s.count;
+        }
+        rc = s.truncated ? 0
+                         : dos_read_entries(dos_host, fd, dirent_buffer, sizeof dirent_buffer,
+                                            EntryStats::later, entry_stats, &read);
+        const int error = errno;
+        if (pending) listed_count += dos_read_ahead_stat_end(&read);
+        if (rc < 0) {
+            dos.counters.entry_stats += read.stats;
+            dos_fault(error);
             return false;
         }
-        if (got == 0) break;
-        // First every stat of the batch, then its entries.
-        size_t batch = 0;
-        uint32_t names_bytes = 0;
-        for (ssize_t at = 0; at < got;) {
-            const dirent64* d = reinterpret_cast<const dirent64*>(dirent_buffer + at);
-            at += d->d_reclen;
-            if (d->d_name[0] == '.') continue;
-            EntryStat& e = entry_stats[batch];
-            if (!stat_all && kind_of(d->d_type, &e.attribute)) {
-                e.flags = ENTRY_UNSTATED;
-                e.size = 0;
-                e.mtime = 0;
-            } else {
-                struct stat st;
-                if (stat_entry(fd, d->d_name, &st) != 0) continue;
-                dos_entry_from_stat(st, &e);
-            }
-            e.name_at = uint32_t(d->d_name - dirent_buffer);
-            e.length = uint16_t(name_length(d));
-            names_bytes += e.length + 1u;
-            ++batch;
-        }
-        append_entries(s, slot, entry_stats, batch, names_bytes, dirent_buffer, sizeof dirent_buffer);
+        if (rc == 0) break;
+        append_entries(s, slot, entry_stats, read.count, read.name_bytes, dirent_buffer,
+                       sizeof dirent_buffer);
     }
+    NameEntry* entries = name_pool + s.first;
+    uint32_t kept = from;
+    for (uint32_t i = from; i < s.count; ++i) {
+        if (entries[i].flags & ENTRY_GONE) continue;
+        if (entries[i].attribute & ATTR_DIRECTORY) s.has_directories = true;
+        if (kept != i) entries[kept] = entries[i];
+        ++kept;
+    }
+    s.count = kept;
+    dos.entries_used = s.first + s.count;
+    dos.counters.entry_stats += read.stats;
+    if (read.stat_error != 0) dos_fault(read.stat_error);
     return true;
 }
 
@@ -255,7 +232,7 @@ int begin_table(const struct stat& dir) {
 // the stats of the entries it gives afterwards, see refresh_table). A directory larger than the
 // pool keeps the entries that fit (`truncated`). Returns the slot, or -1 when the directory cannot
 // be read.
-int read_table(int fd, const struct stat& dir) {
+int read_table(int fd, const struct stat& dir, EntryStats stats) {
     int slot = begin_table(dir);
     Snapshot& s = dos.slots[slot];
     set_racy(s);
@@ -265,7 +242,7 @@ int read_table(int fd, const struct stat& dir) {
         return -1;
     }
     ++dos.counters.directory_reads;
-    if (!read_entries(fd, s, slot, false)) {
+    if (!(stats == EntryStats::later ? read_and_state(fd, s, slot, 0) : read_entries(fd, s, slot, stats))) {
         dos_drop_building(slot);
         return -1;
     }
@@ -309,7 +286,8 @@ int adopt_listing(const struct stat& dir) {
     s.racy = false;
     listed_count = 0;
     append_entries(s, slot, raw->entries, raw->count, raw->names_used, raw->names, AHEAD_NAME_BYTES);
-    bool whole = raw->fd < 0 || s.truncated || read_entries(raw->fd, s, slot, true);
+    // The rest of a directory larger than the worker's buffer: read here, its stats shared.
+    bool whole = raw->fd < 0 || s.truncated || read_and_state(raw->fd, s, slot, s.count);
     dos_read_ahead_release(raw);
     if (!whole) {
         dos_drop_building(slot);
@@ -323,7 +301,8 @@ int adopt_listing(const struct stat& dir) {
 // (the table still lists its directory: same names), so the listing shows each as it is now.
 // False when one no longer answers (a link that broke since): its naming may change, so the
 // directory must be read again. With `drop` (a table just read) such entries leave the table
-// instead, as entries whose stat fails while a directory is read do.
+// instead, as entries whose stat fails while a directory is read do. A listing of every entry
+// shares the stats with the read-ahead threads.
 bool refresh_table(int fd, Snapshot& s, const char pattern[11], uint8_t mask, bool drop) {
     NameEntry* entries = name_pool + s.first;
     const char* arena = name_arena + s.arena_first;
@@ -332,6 +311,24 @@ bool refresh_table(int fd, Snapshot& s, const char pattern[11], uint8_t mask, bo
     bool answered = true;
     uint32_t kept = 0;
     listed_count = 0;
+    if (every && refused == 0) {
+        EntryRead read;
+        listed_count =
+            dos_read_ahead_stat(fd, arena, entries, s.count, listed_dirs, noting ? AHEAD_JOBS : 0, &read);
+        dos.counters.entry_stats += read.stats;
+        if (read.stat_error != 0) dos_fault(read.stat_error);
+        for (uint32_t i = 0; i < s.count; ++i) {
+            if (entries[i].flags & ENTRY_GONE) {
+                answered = false;
+                if (!drop) return false;
+                continue;
+            }
+            if (kept != i) entries[kept] = entries[i];
+            ++kept;
+        }
+        s.count = kept;
+        return answered;
+    }
     for (uint32_t i = 0; i < s.count; ++i) {
         NameEntry& e = entries[i];
         bool listed = (e.attribute & refused) == 0 && (every || dos_match_11(pattern, e.form));
@@ -345,7 +342,6 @@ bool refresh_table(int fd, Snapshot& s, const char pattern[11], uint8_t mask, bo
             dos_classify(st, &e.attribute, &e.size);
             dos_pack_time(st.st_mtim.tv_sec, &e.date, &e.time);
             e.flags = 0;
-            if (e.attribute & ATTR_DIRECTORY) note_directory(e.host, st);
         }
         if (kept != i) entries[kept] = e;
         ++kept;
@@ -563,20 +559,27 @@ int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mas
             return use;
         }
     }
-    slot = read_table(fd, st);
+    // A walk listing that reads its directory itself (nothing read ahead for it, or the walk came
+    // to it first) states every entry before it names them, the stats shared with the read-ahead
+    // threads.
+    slot = read_table(fd, st, noting ? EntryStats::later : EntryStats::unknown_kinds);
     if (slot < 0) return -1;
     become_current(slot, st);
     // An entry that vanished between the read and its stat is left out.
-    if (pattern != nullptr) refresh_table(fd, dos.slots[slot], pattern, mask, true);
+    if (pattern != nullptr && !noting) refresh_table(fd, dos.slots[slot], pattern, mask, true);
     return slot;
 }
 
 // The subdirectories noted while the listing was made, in the table's 8.3 order (the order the
-// walk lists them in), but for a link to the directory itself and those with a cached table: the
-// working directory, whose changes this layer keeps beside its table, and a link back to a
-// directory listed before (which the walk does not enter). A worker's stat of such a directory may
-// be older than this layer's last change of it, so the table is matched by identity alone.
-void dos_read_ahead_below(int fd, int slot) {
+// walk lists them in), but for the links back to the directory itself or to one on its way, which
+// the walk does not enter, and the current directory, which this layer changes while the walk
+// runs (the index files). A directory with a table cached from an earlier walk is read ahead all
+// the same: the worker's fresh read takes the place of the stats the listing would otherwise take
+// of its entries one at a time (and when the directory changed after the worker read it, its
+// listing is not taken); only one larger than a worker's buffer is left to the walk, which
+// refreshes its table with the workers' help.
+void dos_read_ahead_below(const WalkResult& walk, int slot) {
+    const int fd = walk.fd;
     static AheadRequest requests[AHEAD_JOBS];
     int count = 0;
     if (noting && listed_count > 0) {
@@ -592,8 +595,15 @@ void dos_read_ahead_below(int fd, int slot) {
                 std::lower_bound(static_cast<const ListedDirectory*>(listed_dirs), end, entries[i].host,
                                  [](const ListedDirectory& a, uint32_t host) { return a.host < host; });
             if (d == end || d->host != entries[i].host) continue;
-            if ((d->device == s.device && d->inode == s.inode) || cached_slot(d->device, d->inode) >= 0)
-                continue;
+            bool skip =
+                (d->device == s.device && d->inode == s.inode) ||
+                (dos.current_known && d->device == dos.current_id.device && d->inode == dos.current_id.inode);
+            for (int k = 0; k < walk.depth && !skip; ++k)
+                skip = walk.passed[k].device == d->device && walk.passed[k].inode == d->inode;
+            // A cached table larger than a worker's buffer is refreshed by the walk (its stats
+            // shared with the workers) rather than read again from the start.
+            const int cached = skip ? -1 : cached_slot(d->device, d->inode);
+            if (skip || (cached >= 0 && dos.slots[cached].count > AHEAD_ENTRIES)) continue;
             requests[count++] = {d->device, d->inode, arena + entries[i].host};
         }
     }

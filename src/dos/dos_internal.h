@@ -9,8 +9,11 @@
 //                   stat per entry), finding the current table of a directory, look-ups in it,
 //                   and the changes this layer makes itself, kept beside the table; taking the
 //                   listings read ahead, and asking for those of a walk listing's subdirectories.
+//   entry_read.cpp  the one directory reader: a buffer of host entries and their stats into
+//                   records, for the walking thread and the read-ahead threads alike.
 //   read_ahead.cpp  the worker threads that read a walk's next directories ahead of it into
-//                   fixed buffers (host names and stat results only), and the hand-over.
+//                   fixed buffers (host names, stat results, stamps), the hand-over, and the
+//                   stats of one table shared among them.
 //   walk.cpp        resolving a DOS path one component at a time from open descriptors, the
 //                   directories held open between walks, links that lead back.
 //   search.cpp      find_first / find_next and the search state kept in FindResult; a search
@@ -130,6 +133,8 @@ int dos_parse_path(const char* text, DosPath* out);
 // NameEntry::flags
 constexpr uint8_t ENTRY_WAITING = 1;   // waits for an alias while its table is named
 constexpr uint8_t ENTRY_UNSTATED = 2;  // no stat taken yet: only the kind of entry is known
+constexpr uint8_t ENTRY_GONE = 4;      // its stat failed: it leaves the table
+constexpr uint8_t ENTRY_PACKED = 8;    // EntryStat only: its stamp is packed already (date, time)
 
 // One entry of a host directory, with its 8.3 name.
 struct NameEntry {
@@ -220,6 +225,8 @@ struct PackedTime {
     uint16_t date = 0;
     uint16_t time = 0;
 };
+// A host directory's identity: DirIdentity (dos.h).
+
 // A directory a walk passed through on its way to a deeper one, kept open so that the next walk
 // along the same path needs no open or name look-up for it: it stands for its DOS name as long
 // as its parent's table is still the one it was named from (same slot, same generation), which
@@ -249,6 +256,18 @@ constexpr int LOCAL_DAY_SLOTS = 256;  // days remembered, by the host day number
 constexpr int LOCAL_DAY_WAYS = 2;     // spans kept under one day number: both sides of a change
 constexpr int SLOT_HINTS = 256;       // name-table hints, by directory inode
 
+// What packing stamps remembers: the local dates converted, as spans, the last time packed and
+// the UTC offset of the last date converted. One for the walking thread (DosState) and one for
+// each read-ahead thread, so that any of them packs by arithmetic, the conversions it makes
+// counted apart.
+struct LocalClock {
+    LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
+    PackedTime last_packed = {};
+    bool offset_known = false;
+    int64_t last_offset = 0;
+    uint32_t conversions = 0;
+};
+
 // The layer's whole state; dos_start assigns a fresh record. The name pool and the arena are
 // separate static arrays: the slots alone say which parts of them hold anything.
 struct DosState {
@@ -277,10 +296,7 @@ struct DosState {
     uint16_t return_code = 0;
     int last_errno = 0;  // the errno of the last host call that failed
     DosCounters counters = {};
-    LocalSpan local_days[LOCAL_DAY_SLOTS][LOCAL_DAY_WAYS] = {};
-    PackedTime last_packed = {};
-    bool offset_known = false;  // the UTC offset of the last local date converted
-    int64_t last_offset = 0;
+    LocalClock local = {};  // the packing of this thread's stamps
     // slot_hints[inode % SLOT_HINTS] + 1: the table last found for a directory with that inode
     // number (0 = none). Only a hint: the slot is checked as fully as a search of all slots.
     uint16_t slot_hints[SLOT_HINTS] = {};
@@ -298,6 +314,11 @@ struct DosState {
     int search_fault = 0;
     // The directory of the last look-up by a whole DOS path (entry_paths.cpp).
     LastParent last_parent = {};
+    // The host identity of the DOS current directory, where this layer makes its own changes (the
+    // index files), once a walk has reached it: no walk reads it ahead, as a read made before
+    // one of those changes would be read again.
+    bool current_known = false;
+    DirIdentity current_id = {};
 };
 extern DosState dos;
 
@@ -365,6 +386,8 @@ struct EntryStat {
     uint8_t attribute;
     uint8_t flags;  // ENTRY_UNSTATED when only the kind of entry is known
     uint32_t size;
+    uint16_t date;  // with ENTRY_PACKED: the stamp, packed by the thread that read it
+    uint16_t time;
     int64_t mtime;
     uint64_t device;
     uint64_t inode;
@@ -375,6 +398,34 @@ void dos_classify(const struct stat& st, uint8_t* attribute, uint32_t* size);
 // What a stat gives an entry's record: attribute, size, time and identity (flags 0). Pure, so
 // the read-ahead threads use it too.
 void dos_entry_from_stat(const struct stat& st, EntryStat* e);
+// What one call of dos_read_entries gave: the records it filled and the bytes their host names
+// take with their NULs; and, summed over the calls of one directory, the stats it took and the
+// errno of a stat that failed (a fault of the disk kept over an entry only gone).
+struct EntryRead {
+    uint32_t count = 0;
+    uint32_t name_bytes = 0;
+    uint32_t stats = 0;
+    int stat_error = 0;
+};
+// Which entries a read states: every one, only those whose kind the read does not tell, or
+// none (their stats are taken afterwards, dos_read_ahead_stat).
+enum class EntryStats : uint8_t { every, unknown_kinds, later };
+// Reads one buffer of entries of the directory open as `fd`, from where its reading stands,
+// through `calls` into `buffer` (`room` bytes): every entry but the dot names becomes a record
+// in `out` (room for room / 24 + 1 of them) naming its host name's place in `buffer`, with its
+// stat as `stats` asks, else only its kind where the read tells it (ENTRY_UNSTATED). An entry
+// whose stat fails is left out. 1 while entries came, 0 at the directory's end, -1 when the read
+// failed (errno). An interrupted read is made again. Pure: any thread may call it.
+int dos_read_entries(const DosHostCalls& calls, int fd, char* buffer, size_t room, EntryStats stats,
+                     EntryStat* out, EntryRead* read);
+// The stat of the entry `name` of the directory open as `fd` into its record `e`: true, or
+// false with `e` flagged ENTRY_GONE and the failure kept in `read`. Pure.
+bool dos_stat_entry(const DosHostCalls& calls, int fd, const char* name, EntryStat* e, EntryRead* read);
+// Keeps `error` in `*kept` unless a fault of the disk is kept there already: a refusal (an entry
+// only gone) gives way to a fault.
+inline void dos_keep_stat_error(int* kept, int error) {
+    if (error != 0 && (*kept == 0 || dos_refusal(*kept))) *kept = error;
+}
 // A listing of a walk: a search with the pattern *.* and the mask 0xFF, every entry of every
 // kind, as the index builder makes of each directory it walks. Only these listings read the
 // subdirectories they give ahead, and only they take what was read ahead.
@@ -407,10 +458,11 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
 // the directory's table when that leaves every other name as a new read would give it, else the
 // table is given up so the next use reads the directory again.
 void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host);
-// After a walk listing (dos_walk_listing) of the directory open as `fd` gave table `slot`: asks
-// for its subdirectories to be read ahead, in the order of the table, leaving out those whose
-// current table is cached. Takes `fd` over (it is closed once they are read, or at once).
-void dos_read_ahead_below(int fd, int slot);
+// After a walk listing (dos_walk_listing) of the directory `walk` reached gave table `slot`: asks
+// for its subdirectories to be read ahead, in the order of the table, leaving out the links back
+// to it or to a directory on its way. Takes `walk.fd` over (it is closed once they are read, or
+// at once).
+void dos_read_ahead_below(const WalkResult& walk, int slot);
 // Every table of the directory with this identity stops being used for new look-ups (its entries
 // were changed behind the tables' back).
 void dos_forget_tables(uint64_t device, uint64_t inode);
@@ -455,6 +507,27 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
+// A subdirectory a listing stated, by its host name's place in its table's arena.
+struct ListedDirectory {
+    uint32_t host;
+    uint64_t device;
+    uint64_t inode;
+};
+// Takes the stats of the `count` entries `entries` of a table of the directory open as `fd`
+// (their host names at `names` + host), shared among this thread and the workers that have
+// nothing else to do: each entry stated gets its attribute, size and stamp and flags 0, as a
+// listing gives it; one whose stat fails is flagged ENTRY_GONE. The subdirectories stated are
+// noted in `dirs` (in no particular order, at most `dirs_room`); returns how many. The stats
+// taken and the failure kept are added to `read`. Returns once every one is taken.
+uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
+                             ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read);
+// The same in two halves, so this thread can read on while the workers state: _begin shares the
+// stats out and returns at once (the entries and names must stay where they are until _end),
+// _end takes part until every entry is taken, waits for the workers, adds the stats and the
+// failure to `read` and returns the subdirectories noted. One at a time.
+void dos_read_ahead_stat_begin(int fd, const char* names, NameEntry* entries, uint32_t count,
+                               ListedDirectory* dirs, uint32_t dirs_room);
+uint32_t dos_read_ahead_stat_end(EntryRead* read);
 // Descriptors or memory ran short: waits for the reads under way, stops the workers and reads
 // nothing ahead until dos_start or the test seam chooses a thread count again.
 void dos_read_ahead_fall_back();
@@ -475,6 +548,10 @@ struct WalkResult {
     char names[PATH_COMPONENTS][13] = {};
     char host_path[HOST_PATH_MAX] = {};
     struct stat st = {};  // of the directory reached, taken once the walk has opened it
+    // The directories the walk passed through on its way, from the root (`depth` of them): a
+    // subdirectory of the one reached that is one of these, or that one itself, is a link back,
+    // which no walk enters.
+    DirIdentity passed[PATH_COMPONENTS] = {};
 };
 
 // Resolves the directory components of `path` (all of them, or all but the last when
@@ -497,6 +574,8 @@ bool dos_append_host(char* path, size_t size, const char* name);
 // ---- Clock (clock.cpp) -------------------------------------------------------------------------
 // Packs a host time into DosDate and DosTime, clamped to 1980-01-01 .. 2107-12-31 23:59:58.
 void dos_pack_time(time_t t, uint16_t* date, uint16_t* time);
+// The same with the spans of `clock`: what the read-ahead threads pack with, each its own.
+void dos_pack_time_in(LocalClock& clock, time_t t, uint16_t* date, uint16_t* time);
 
 // Closes every handle (dos_start, before the state is reset).
 void dos_close_all_files();

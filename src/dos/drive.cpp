@@ -101,6 +101,9 @@ DosCounters dos_counters() {
     DosCounters c = dos.counters;
     c.directory_reads += workers.directory_reads;
     c.entry_stats += workers.entry_stats;
+    c.local_conversions += dos.local.conversions + workers.local_conversions;
+    c.directories_read_ahead = workers.directory_reads;
+    c.entries_stated_ahead = workers.entry_stats;
     return c;
 }
 

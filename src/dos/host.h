@@ -55,6 +55,8 @@ struct DosCounters {
     uint32_t directory_reads;
     uint32_t entry_stats;
     uint32_t local_conversions;
+    uint32_t directories_read_ahead;  // of directory_reads, those the read-ahead threads made
+    uint32_t entries_stated_ahead;    // of entry_stats, those the read-ahead threads made
 };
 DosCounters dos_counters();
 

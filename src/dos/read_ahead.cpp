@@ -1,11 +1,14 @@
 // Read-ahead of a walk's directories: a small fixed pool of worker threads that read the
 // subdirectories a walk listing gives (one getdents64 pass and one stat per entry, relative to a
 // descriptor of the parent) into fixed buffers, ahead of the walk's own find_first of each.
-// Workers only produce raw listings (host names and stat results) and touch nothing else of this
-// layer: the name tables, the 8.3 names, the clock and the counters of the calling thread stay
-// with it, and it takes the listings in its own order (dir_read.cpp). Memory is bounded: at most
-// AHEAD_LISTINGS listings are held at once, each in a buffer of its own, and the caller waits for
-// at most one read, the one of the directory it is about to list.
+// Workers produce raw listings (host names, stat results and the stamps packed, each worker with
+// a clock of its own) and touch nothing else of this layer: the name tables, the 8.3 names, the
+// walking thread's clock and counters stay with it, and it takes the listings in its own order
+// (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
+// the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
+// entries they claim, and nothing else. Memory is bounded: at most AHEAD_LISTINGS listings are
+// held at once, each in a buffer of its own, and the caller waits for at most one read, the one
+// of the directory it is about to list.
 //
 // Requests wait in a ring in the order they were made, which is the order a breadth-first walk
 // lists them; each takes sequence number `tail` when queued. [head, next) have been handed to a
@@ -57,6 +60,24 @@ struct Parent {
     DosHostCalls calls = {};
 };
 
+// The stats of a table's entries, shared out by dos_read_ahead_stat: whoever takes part claims
+// STAT_SHARE_CHUNK entries at a time by `next`, states them and fills in what the stats give,
+// the stamps packed with a clock of its own.
+constexpr uint32_t STAT_SHARE_CHUNK = 64;
+struct StatShare {
+    DosHostCalls calls;
+    int fd;
+    const char* names;
+    NameEntry* entries;
+    uint32_t count;
+    ListedDirectory* dirs;
+    uint32_t dirs_room;
+    std::atomic<uint32_t> next;
+    std::atomic<uint32_t> dirs_used;
+    int joined;      // workers taking part (the lock)
+    EntryRead read;  // what the workers' stats gave, summed (the lock)
+};
+
 // The whole state, guarded by `lock` but for the counters. Reset piecemeal (dos_read_ahead_reset):
 // the threads, the lock and the conditions outlive dos_start.
 struct AheadState {
@@ -80,8 +101,13 @@ struct AheadState {
     int reading = 0;           // reads under way
     uint64_t waiting_for = 0;  // the request the caller waits for, 0 for none
     bool waiting_for_all = false;
+    StatShare* share = nullptr;  // the stats being shared out, while dos_read_ahead_stat runs
+    // dos_read_ahead_reset moves it on: a worker whose clock packed under an earlier one starts
+    // its clock afresh (the time zone may have changed between them).
+    uint32_t clock_epoch = 1;
     std::atomic<uint32_t> reads{0};
     std::atomic<uint32_t> stats{0};
+    std::atomic<uint32_t> conversions{0};
 };
 // The ring of requests, [head, tail) of AHEAD_JOBS; guarded by the lock.
 Job job_ring[AHEAD_JOBS];
@@ -90,6 +116,9 @@ AheadState ahead;
 EntryStat listing_entries[AHEAD_LISTINGS][AHEAD_ENTRIES];
 char listing_names[AHEAD_LISTINGS][AHEAD_NAME_BYTES];
 alignas(8) char worker_dirents[AHEAD_THREADS_MAX][WORKER_DIRENT_BYTES];
+// Each worker's clock, and the epoch it last packed under (0: never used, nothing to forget).
+LocalClock worker_clocks[AHEAD_THREADS_MAX];
+uint32_t worker_clock_epochs[AHEAD_THREADS_MAX];
 
 // ---- With the lock held -----------------------------------------------------------------------
 
@@ -140,10 +169,11 @@ void wake_workers(int wanted) {
 // ---- The workers --------------------------------------------------------------------------------
 
 // Reads the directory `host` below `parent_fd` into `out`: its stat, then every entry but the
-// dot names with a stat of its own (entries whose stat fails are left out). Stops where the
-// buffer fills, leaving the directory open for the caller to read on.
-void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out,
-                  char* dirents) {
+// dot names with a stat of its own (entries whose stat fails are left out), by the reader the
+// walking thread uses. Stops where the buffer fills, leaving the directory open for the caller
+// to read on.
+void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out, char* dirents,
+                  LocalClock& clock) {
     out.error = 0;
     out.opened = false;
     out.fd = -1;
@@ -172,6 +202,8 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     out.read_sec = now.tv_sec;
     out.read_nsec = now.tv_nsec;
     ahead.reads.fetch_add(1, std::memory_order_relaxed);
+    EntryRead read;
+    int rc = 1;
     for (;;) {
         // Room for no more entries and name bytes than the buffer has left: each record takes at
         // least SMALLEST_RECORD bytes, and holds its name and NUL.
@@ -183,49 +215,96 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
         room &= ~size_t(7);
         if (room < LONGEST_RECORD) {
             out.fd = fd;  // full: the rest is read by the caller
-            return;
+            break;
         }
-        ssize_t got = calls.read_dir(fd, dirents, room);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            out.error = errno;
-            calls.close(fd);
-            return;
+        rc = dos_read_entries(calls, fd, dirents, room, EntryStats::every, out.entries + out.count, &read);
+        if (rc <= 0) break;
+        // The host names move from the read's buffer to the listing's own.
+        for (uint32_t k = 0; k < read.count; ++k) {
+            EntryStat& e = out.entries[out.count + k];
+            // The stamp packed here, off the walking thread.
+            dos_pack_time_in(clock, time_t(e.mtime), &e.date, &e.time);
+            e.flags |= ENTRY_PACKED;
+            std::memcpy(out.names + out.names_used, dirents + e.name_at, e.length);
+            out.names[out.names_used + e.length] = '\0';
+            e.name_at = out.names_used;
+            out.names_used += e.length + 1u;
         }
-        if (got == 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const dirent64* d = reinterpret_cast<const dirent64*>(dirents + at);
-            at += d->d_reclen;
-            if (d->d_name[0] == '.') continue;
+        out.count += read.count;
+    }
+    if (rc < 0) out.error = errno;
+    ahead.stats.fetch_add(read.stats, std::memory_order_relaxed);
+    out.stat_error = read.stat_error;
+    if (out.fd < 0) calls.close(fd);
+}
+
+// States entries of `share` until none is left to claim, packing their stamps with `clock`.
+void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
+    for (;;) {
+        uint32_t from = share.next.fetch_add(STAT_SHARE_CHUNK, std::memory_order_relaxed);
+        if (from >= share.count) return;
+        uint32_t to = from + STAT_SHARE_CHUNK < share.count ? from + STAT_SHARE_CHUNK : share.count;
+        for (uint32_t i = from; i < to; ++i) {
+            NameEntry& e = share.entries[i];
             struct stat st;
-            ahead.stats.fetch_add(1, std::memory_order_relaxed);
-            if (calls.stat_at(fd, d->d_name, &st, 0) != 0) {
-                // A fault of the disk is kept over an entry that is only gone.
-                if (out.stat_error == 0 || dos_refusal(out.stat_error)) out.stat_error = errno;
+            ++read->stats;
+            if (share.calls.stat_at(share.fd, share.names + e.host, &st, 0) != 0) {
+                dos_keep_stat_error(&read->stat_error, errno);
+                e.flags = ENTRY_GONE;
                 continue;
             }
-            size_t length = std::strlen(d->d_name);
-            EntryStat& e = out.entries[out.count++];
-            e.name_at = out.names_used;
-            e.length = uint16_t(length);
-            std::memcpy(out.names + out.names_used, d->d_name, length + 1);
-            out.names_used += uint32_t(length + 1);
-            dos_entry_from_stat(st, &e);
+            dos_classify(st, &e.attribute, &e.size);
+            dos_pack_time_in(clock, st.st_mtim.tv_sec, &e.date, &e.time);
+            e.flags = 0;
+            if (e.attribute & ATTR_DIRECTORY) {
+                uint32_t k = share.dirs_used.fetch_add(1, std::memory_order_relaxed);
+                if (k < share.dirs_room) share.dirs[k] = {e.host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+            }
         }
     }
-    calls.close(fd);
+}
+
+// Worker `id`'s clock, started afresh when it last packed under an earlier epoch.
+void fresh_clock(intptr_t id, uint32_t epoch) {
+    if (worker_clock_epochs[id] == epoch) return;
+    if (worker_clock_epochs[id] != 0) worker_clocks[id] = LocalClock{};
+    worker_clock_epochs[id] = epoch;
+}
+
+// Whether the stats being shared out have records left to claim (the lock held).
+bool share_open() {
+    return ahead.share != nullptr && ahead.share->next.load(std::memory_order_relaxed) < ahead.share->count;
 }
 
 void* worker_main(void* arg) {
-    char* dirents = worker_dirents[reinterpret_cast<intptr_t>(arg)];
+    const intptr_t id = reinterpret_cast<intptr_t>(arg);
+    char* dirents = worker_dirents[id];
+    LocalClock& clock = worker_clocks[id];
     pthread_mutex_lock(&ahead.lock);
     for (;;) {
-        while (!ahead.stop && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
+        while (!ahead.stop && !share_open() && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
             ++ahead.idle;
             pthread_cond_wait(&ahead.work, &ahead.lock);
             --ahead.idle;
         }
         if (ahead.stop) break;
+        // Stats shared out go first: the walk waits for them.
+        if (share_open()) {
+            StatShare& share = *ahead.share;
+            ++share.joined;
+            const uint32_t epoch = ahead.clock_epoch;
+            pthread_mutex_unlock(&ahead.lock);
+            fresh_clock(id, epoch);
+            const uint32_t conversions = clock.conversions;
+            EntryRead read;
+            stat_chunks(share, clock, &read);
+            ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+            pthread_mutex_lock(&ahead.lock);
+            share.read.stats += read.stats;
+            dos_keep_stat_error(&share.read.stat_error, read.stat_error);
+            if (--share.joined == 0) pthread_cond_broadcast(&ahead.done);
+            continue;
+        }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
         ++ahead.next;
         job.state = JobState::reading;
@@ -239,10 +318,14 @@ void* worker_main(void* arg) {
         std::memcpy(host, job.host, std::strlen(job.host) + 1);
         const DosHostCalls calls = ahead.parents[p].calls;
         const int parent_fd = ahead.parents[p].fd;
+        const uint32_t epoch = ahead.clock_epoch;
         ++ahead.reading;
         pthread_mutex_unlock(&ahead.lock);
 
-        read_listing(calls, parent_fd, host, ahead.listings[l], dirents);
+        fresh_clock(id, epoch);
+        const uint32_t conversions = clock.conversions;
+        read_listing(calls, parent_fd, host, ahead.listings[l], dirents, clock);
+        ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
 
         pthread_mutex_lock(&ahead.lock);
         --ahead.reading;
@@ -311,6 +394,7 @@ void after_fork_in_child() {
     ahead.waiting_for = 0;
     ahead.waiting_for_all = false;
     ahead.reading = 0;
+    ahead.share = nullptr;
     for (uint64_t seq = ahead.head; seq < ahead.tail; ++seq) {
         Job& job = job_ring[seq % AHEAD_JOBS];
         if (job.state == JobState::reading) job.state = JobState::queued;  // its worker is gone
@@ -437,6 +521,55 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
     return out;
 }
 
+namespace {
+StatShare posted;  // the stats dos_read_ahead_stat_begin shared out
+}  // namespace
+
+void dos_read_ahead_stat_begin(int fd, const char* names, NameEntry* entries, uint32_t count,
+                               ListedDirectory* dirs, uint32_t dirs_room) {
+    StatShare& share = posted;
+    share.calls = dos_host;
+    share.fd = fd;
+    share.names = names;
+    share.entries = entries;
+    share.count = count;
+    share.dirs = dirs;
+    share.dirs_room = dirs_room;
+    share.next.store(0, std::memory_order_relaxed);
+    share.dirs_used.store(0, std::memory_order_relaxed);
+    share.joined = 0;
+    share.read = EntryRead{};
+    if (count > STAT_SHARE_CHUNK && chosen_threads() > 1) {
+        if (ahead.running < chosen_threads()) grow_pool(chosen_threads());
+        pthread_mutex_lock(&ahead.lock);
+        ahead.share = &share;
+        wake_workers(int((count - 1) / STAT_SHARE_CHUNK));
+        pthread_mutex_unlock(&ahead.lock);
+    }
+}
+
+uint32_t dos_read_ahead_stat_end(EntryRead* read) {
+    StatShare& share = posted;
+    stat_chunks(share, dos.local, read);
+    if (ahead.share == &share) {
+        // Every entry is claimed: the workers that took some finish theirs.
+        pthread_mutex_lock(&ahead.lock);
+        while (share.joined > 0) pthread_cond_wait(&ahead.done, &ahead.lock);
+        ahead.share = nullptr;
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    ahead.stats.fetch_add(share.read.stats, std::memory_order_relaxed);
+    dos_keep_stat_error(&read->stat_error, share.read.stat_error);
+    const uint32_t noted = share.dirs_used.load(std::memory_order_relaxed);
+    return noted < share.dirs_room ? noted : share.dirs_room;
+}
+
+uint32_t dos_read_ahead_stat(int fd, const char* names, NameEntry* entries, uint32_t count,
+                             ListedDirectory* dirs, uint32_t dirs_room, EntryRead* read) {
+    dos_read_ahead_stat_begin(fd, names, entries, count, dirs, dirs_room);
+    return dos_read_ahead_stat_end(read);
+}
+
 void dos_read_ahead_release(const RawListing* listing) {
     pthread_mutex_lock(&ahead.lock);
     free_listing(int(listing - ahead.listings));
@@ -470,6 +603,10 @@ void dos_quiesce_read_ahead() {
 
 void dos_read_ahead_reset() {
     dos_quiesce_read_ahead();
+    pthread_mutex_lock(&ahead.lock);
+    ++ahead.clock_epoch;
+    pthread_mutex_unlock(&ahead.lock);
+    ahead.conversions.store(0, std::memory_order_relaxed);
     ahead.chosen = 0;
     ahead.reads.store(0, std::memory_order_relaxed);
     ahead.stats.store(0, std::memory_order_relaxed);
@@ -479,6 +616,7 @@ DosCounters dos_read_ahead_counters() {
     DosCounters c = {};
     c.directory_reads = ahead.reads.load(std::memory_order_relaxed);
     c.entry_stats = ahead.stats.load(std::memory_order_relaxed);
+    c.local_conversions = ahead.conversions.load(std::memory_order_relaxed);
     return c;
 }
 

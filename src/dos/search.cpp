@@ -193,7 +193,7 @@ int16_t search_first(const char* pattern, uint16_t mask) {
     int slot = dos_table_of(walk.fd, walk.st, st.pattern,
                             uint8_t(mask));  // the walk's stat of the directory it reached
     if (slot >= 0 && walk_listing)
-        dos_read_ahead_below(walk.fd, slot);
+        dos_read_ahead_below(walk, slot);
     else
         dos_host.close(walk.fd);
     // A listing that left out what it could not read is no listing of the directory.

@@ -12,12 +12,7 @@
 
 namespace {
 
-struct Identity {
-    uint64_t device;
-    uint64_t inode;
-};
-
-bool seen_before(const Identity* ids, int count, const struct stat& st) {
+bool seen_before(const DirIdentity* ids, int count, const struct stat& st) {
     for (int j = 0; j < count; ++j)
         if (ids[j].device == uint64_t(st.st_dev) && ids[j].inode == uint64_t(st.st_ino)) return true;
     return false;
@@ -93,7 +88,7 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
     // the last walk while they still stand for the same names; the rest it opens, holding each
     // one it passes through. The caller gets a descriptor of its own: the last directory as
     // opened, or a copy when that is the root or a held directory.
-    Identity ids[PATH_COMPONENTS + 1];
+    DirIdentity* ids = out->passed;
     int fd = dos.root_fd;
     bool owned = false;
     uint32_t host_end = uint32_t(std::strlen(dos.root_host));
@@ -164,6 +159,10 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
     out->fd = fd;
     out->device = uint64_t(out->st.st_dev);
     out->inode = uint64_t(out->st.st_ino);
+    if (!path.absolute && path.count == (keep_last ? 1 : 0)) {
+        dos.current_known = true;  // a walk to the current directory itself
+        dos.current_id = {out->device, out->inode};
+    }
     return 0;
 }
 

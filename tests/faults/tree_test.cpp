@@ -144,7 +144,13 @@ TEST_P(TreeLimitTest, GivesConsistentFilesInBoundedTimeAndMemory) {
     // process's peak resident set only by what those tables occupy (the name tables of the
     // drive are the largest, some 15 MB), whatever the size of the tree.
     long growth = usage.ru_maxrss - resident_before;
-    EXPECT_LT(growth, 32L * 1024) << "KB the peak resident set rose by";
+    long bound = 32L * 1024;
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer keeps some megabytes of its own for each thread that runs, and the
+    // read-ahead threads all take part in the stats of one large directory.
+    bound += 4L * 1024 * dos_read_ahead_threads();
+#endif
+    EXPECT_LT(growth, bound) << "KB the peak resident set rose by";
     std::printf("%s: %.2f s, peak resident set %ld KB, %ld KB above the resident set before\n", c.what,
                 seconds, usage.ru_maxrss, growth);
 }

@@ -330,9 +330,10 @@ TEST_F(ShapesTest, RandomShapes) {
 
 TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
     // Random trees below \T, the index files in the drive's root beside it, so that nothing the
-    // rebuilds write changes the tree: rebuilt with one thread, then with eight twice (the second
-    // time over the tables the first left cached), then with one again, from a fresh drive and
-    // within one. Every rebuild writes index.dir and path.dir byte for byte as the first did.
+    // rebuilds write changes the tree: rebuilt with one thread, then with eight three times (the
+    // first over the tables the one-thread rebuild left cached, then from a fresh drive and again
+    // over the tables it left, which are read ahead all the same), then with one again. Every
+    // rebuild writes index.dir and path.dir byte for byte as the first did.
     for (unsigned seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed * 7919);
@@ -375,9 +376,9 @@ TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
         settle();
         Generation first;
         int round = 0;
-        for (int threads : {1, 8, 8, 1}) {
+        for (int threads : {1, 8, 8, 8, 1}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, rebuild " + std::to_string(round + 1));
-            if (round % 2 == 0) start("", uint32_t(working));
+            if (round == 0 || round == 2) start("", uint32_t(working));
             std::strcpy(path_table.path_text, "\\T");
             dos_set_read_ahead(threads);
             ASSERT_EQ(dos_read_ahead_threads(), threads);

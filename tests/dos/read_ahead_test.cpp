@@ -1,0 +1,230 @@
+// Reading a walk's directories ahead on worker threads, walk after walk in one process: every
+// walk has its subdirectories read by the workers, also once their tables are cached from the
+// walk before, and lists the same entries; the stats of a large directory shared among the
+// workers give the listing one thread gives; the stamps the workers pack follow the time zone of
+// each start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dos/host.h"
+#include "dos_fixture.h"
+
+namespace {
+
+// Waits until the workers have read `count` directories since `before` (at most five seconds).
+void wait_for_reads_ahead(const DosCounters& before, uint32_t count) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dos_counters().directories_read_ahead - before.directories_read_ahead < count &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(DosReadAhead, EveryWalkHasItsSubdirectoriesReadAheadNotOnlyTheFirst) {
+    ScratchDir dir;
+    const char* subdirectories[] = {"d0", "d1", "d2", "d3", "d4", "long directory name"};
+    for (const char* d : subdirectories) {
+        for (int i = 0; i < 30; ++i) dir.write(std::string(d) + "/f" + std::to_string(i) + ".txt", "f");
+        dir.set_time(d, 2001, 1, 1);  // old stamps: no read is too soon after a change to be taken
+    }
+    dir.set_time(".", 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_read_ahead(8);
+    std::vector<std::vector<Listed>> first;
+    for (int walk = 1; walk <= 3; ++walk) {
+        SCOPED_TRACE("walk " + std::to_string(walk));
+        const DosCounters before = dos_counters();
+        std::vector<Listed> root = list("\\*.*", 0xFF);
+        ASSERT_EQ(root.size(), 6u);
+        // The walk waits here for the workers, so none of its listings below can overtake them.
+        wait_for_reads_ahead(before, 6);
+        std::vector<std::vector<Listed>> listed;
+        for (const Listed& d : root) listed.push_back(list(("\\" + d.name + "\\*.*").c_str(), 0xFF));
+        const DosCounters after = dos_counters();
+        EXPECT_EQ(after.directories_read_ahead - before.directories_read_ahead, 6u);
+        // The root is read (or its cached table taken) by the walk; each subdirectory only once.
+        EXPECT_LE(after.directory_reads - before.directory_reads, 7u);
+        for (const std::vector<Listed>& l : listed) EXPECT_EQ(l.size(), 2u + 30);
+        if (walk == 1)
+            first = listed;
+        else
+            EXPECT_EQ(listed, first);
+    }
+    dos_set_read_ahead(0);
+}
+
+// A listed entry with every field a listing gives.
+struct Full {
+    std::string name;
+    uint8_t attribute;
+    uint32_t size;
+    uint16_t date;
+    uint16_t time;
+    bool operator==(const Full&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Full& f) {
+    return out << f.name << "/0x" << std::hex << int(f.attribute) << std::dec << "/" << f.size << "/"
+               << f.date << "/" << f.time;
+}
+
+std::vector<Full> list_full(const char* pattern) {
+    FindResult area{};
+    set_transfer_area(&area);
+    std::vector<Full> out;
+    for (int16_t rc = find_first(pattern, 0xFF); rc == 0; rc = find_next())
+        out.push_back({area.name, area.attribute, area.size, area.date, area.time});
+    return out;
+}
+
+// The thread that runs the test: its stats are made slow, so the workers surely take part.
+std::thread::id test_thread;
+int slow_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
+    if (std::this_thread::get_id() == test_thread)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return dos_host_default.stat_at(dir_fd, name, st, flags);
+}
+
+TEST(DosReadAhead, ALargeDirectoryStatedByManyThreadsListsAsOneThreadDoes) {
+    // 2,500 entries (more than a worker's buffer and a reading buffer of the walk's own holds),
+    // with sizes, stamps and kinds that differ from entry to entry, links broken and working, and
+    // long names that take aliases: listed on one thread, then on eight, where the walk reads it
+    // itself (nothing read ahead), where a worker read its first part ahead, and from its cached
+    // table; each listing the same, and the workers stating part of it.
+    ScratchDir dir;
+    dir.mkdir("big");
+    for (int i = 0; i < 2500; ++i) {
+        std::string name =
+            i % 10 == 3 ? "long file name " + std::to_string(i) + ".text" : "F" + std::to_string(i) + ".TXT";
+        if (i % 97 == 5) {
+            std::string link = dir.path + "/big/L" + std::to_string(i);
+            ASSERT_EQ(symlink(i % 2 ? "nowhere" : "F1.TXT", link.c_str()), 0);
+            continue;
+        }
+        if (i % 211 == 7) {
+            dir.mkdir("big/D" + std::to_string(i));
+            continue;
+        }
+        dir.write("big/" + name, std::string(size_t(i % 13), 'x'));
+        if (i % 7 == 0) chmod((dir.path + "/big/" + name).c_str(), 0444);
+        dir.set_time("big/" + name, 1990 + i % 30, 1 + i % 12, 1 + i % 28, i % 24, i % 60, i % 60);
+    }
+    dir.set_time("big", 2001, 1, 1);
+    dir.set_time(".", 2001, 1, 1);
+
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_read_ahead(1);
+    const std::vector<Full> one = list_full("\\BIG\\*.*");
+    ASSERT_GT(one.size(), 2400u);
+
+    test_thread = std::this_thread::get_id();
+    const DosHostCalls saved = dos_host;
+    dos_host.stat_at = slow_stat_at;
+    struct Way {
+        const char* what;
+        bool fresh;       // from a fresh start: no table of it cached
+        bool root_first;  // the root listed first: BIG is read ahead in part
+    };
+    const Way ways[] = {{"read by the walk", true, false},
+                        {"read ahead in part", true, true},
+                        {"from the cached table", false, false}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        if (way.fresh) {
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        }
+        dos_set_read_ahead(8);
+        const DosCounters before = dos_counters();
+        if (way.root_first) {
+            list("\\*.*", 0xFF);
+            wait_for_reads_ahead(before, 1);
+            ASSERT_EQ(dos_counters().directories_read_ahead - before.directories_read_ahead, 1u);
+        }
+        EXPECT_EQ(list_full("\\BIG\\*.*"), one);
+        EXPECT_GT(dos_counters().entries_stated_ahead - before.entries_stated_ahead, 100u);
+    }
+    dos_quiesce_read_ahead();
+    dos_host = saved;
+    dos_set_read_ahead(0);
+}
+
+// Sets TZ for one scope and puts the old value back.
+struct Zone {
+    std::string old;
+    bool had;
+    explicit Zone(const char* zone) {
+        const char* o = getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~Zone() {
+        if (had)
+            setenv("TZ", old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
+TEST(DosReadAhead, StampsPackedByTheWorkersFollowTheZoneOfEachStart) {
+    // Stamps over two years (every change of daylight saving time among them) in directories the
+    // workers read whole and in one large enough for its stats to be shared: started in one zone
+    // after another, every stamp listed is the host's local time of the file in the zone of that
+    // start, not of one a worker packed in before.
+    ScratchDir dir;
+    const time_t first = 1609459200;  // 2021-01-01 00:00 UTC
+    auto make = [&](const std::string& d, int files) {
+        dir.mkdir(d);
+        for (int i = 0; i < files; ++i) {
+            std::string rel = d + "/F" + std::to_string(i) + ".TXT";
+            dir.write(rel, "x");
+            const time_t t = first + time_t(i) * 7919 * 13 % (2 * 365 * 86400);
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir.path + "/" + rel).c_str(), times, 0), 0);
+        }
+        dir.set_time(d, 2001, 1, 1);
+    };
+    for (const char* d : {"a", "b", "c"}) make(d, 60);
+    make("big", 1500);
+    dir.set_time(".", 2001, 1, 1);
+    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3", "UTC0"}) {
+        SCOPED_TRACE(zone);
+        Zone scope(zone);
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_read_ahead(8);
+        const DosCounters before = dos_counters();
+        ASSERT_EQ(list("\\*.*", 0xFF).size(), 4u);
+        wait_for_reads_ahead(before, 4);
+        int mismatches = 0;
+        for (const char* d : {"A", "B", "C", "BIG"}) {
+            for (const Full& f : list_full(("\\" + std::string(d) + "\\*.*").c_str())) {
+                if (f.name[0] == '.' || mismatches > 5) continue;
+                struct stat st;
+                std::string lower = d;
+                for (char& ch : lower) ch = char(tolower(uint8_t(ch)));
+                ASSERT_EQ(stat((dir.path + "/" + lower + "/" + f.name).c_str(), &st), 0) << f.name;
+                struct tm tm;
+                localtime_r(&st.st_mtime, &tm);
+                const uint16_t date =
+                    uint16_t(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+                const uint16_t time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+                if (f.date != date || f.time != time) {
+                    ++mismatches;
+                    ADD_FAILURE() << d << "\\" << f.name << ": " << f.date << "/" << f.time << ", want "
+                                  << date << "/" << time;
+                }
+            }
+        }
+    }
+    dos_set_read_ahead(0);
+}
+
+}  // namespace
