@@ -182,13 +182,16 @@ struct TreeEntry {
 // the directories from the drive's root down to it, and `depth` their number.
 int32_t dos_open_tree(const char* path, DirIdentity* chain, int room, int* depth);
 // Opens the subdirectory with host name `host` of the directory open as `parent`; `id` gets its
-// identity.
+// identity. -1 when the host refuses it (no such directory, no permission, a loop of links); -2
+// when it could not be opened or stated for another cause (descriptors or memory short after the
+// read-ahead gave its own back, an I/O error), its errno as dos_last_errno.
 int32_t dos_open_subdirectory(int32_t parent, const char* host, DirIdentity* id);
 void dos_close_directory(int32_t dir);
 // Lists the directory open as `dir` as find_first of its "*.*" with mask 0xFF would, without "."
 // and "..": one listing at a time. Its subdirectories are not read ahead by itself (see
 // dos_read_subdirectories_ahead). Return 0 for an entry, DOS_NO_MORE_FILES at the end,
-// DOS_PATH_NOT_FOUND when the directory cannot be read.
+// DOS_PATH_NOT_FOUND when the host refuses the directory, or a fault (dos_search_fault) when it
+// could not be read or its entries stated whole, as find_first gives one.
 int16_t dos_tree_first(int32_t dir, TreeEntry* out);
 int16_t dos_tree_next(TreeEntry* out);
 // Asks for the subdirectories with host names `hosts[0..count-1]` of the directory open as
