@@ -199,6 +199,18 @@ int16_t dos_tree_next(TreeEntry* out);
 // this order (a listing claims what was read by the directory's identity). Does nothing when
 // walks read nothing ahead; a request the read-ahead has no room for is dropped.
 void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int count);
+// One directory of a tree known by names alone: its parent's number (below its own) and its 8.3
+// name there, NUL-padded (a 12-character name has no NUL); directory 0 is the starting directory.
+struct DosTreeDirectory {
+    uint32_t parent;
+    char name[12];
+};
+// The packed last-write date and time each of the `count` directories `dirs` of the tree below
+// the directory of DOS path `start` has now, as its entry in its parent's listing would show them
+// (directory 0's from itself): into dates[d] and times[d], both 0 for one that is gone or no
+// longer a directory. Returns how many named none, or -1 when `start` cannot be opened.
+int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_t count, uint16_t* dates,
+                        uint16_t* times);
 // The absolute host path of the entry reached from the directory DOS path `start` through the 8.3
 // names `names[0..count-1]` (directories, then the entry itself), in `out` of `size` bytes.
 // Returns 0, or -1 when a name is not there or the path does not fit.

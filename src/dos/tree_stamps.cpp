@@ -1,0 +1,142 @@
+// The last-write stamps of the directories of a tree below a starting directory, known by their
+// 8.3 names and parents alone (the whole-tree index's table): each parent opened from the
+// starting directory by the host names found so far, its table giving its children's host names,
+// and each child stated there.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+constexpr uint32_t NO_HOST = 0xFFFFFFFFu;
+constexpr int START_CHAIN_MAX = 80;
+
+// The host names found, for opening a directory once its own children are stated.
+struct StampWalk {
+    uint32_t* host_at = nullptr;  // by directory: its host name in `hosts`, or NO_HOST
+    char* hosts = nullptr;
+    size_t used = 0;
+    size_t room = 0;
+    uint32_t* climb = nullptr;  // by depth: the directories from one up to the start
+    uint32_t climb_room = 0;
+};
+StampWalk walk{};
+
+void release_walk() {
+    std::free(walk.host_at);
+    std::free(walk.hosts);
+    std::free(walk.climb);
+    walk = StampWalk{};
+}
+
+bool keep_host(uint32_t d, const char* host) {
+    const size_t n = std::strlen(host) + 1;
+    if (walk.used + n > walk.room) {
+        size_t grown = walk.room < 65536 ? 65536 : walk.room * 2;
+        while (grown < walk.used + n) grown *= 2;
+        void* p = std::realloc(walk.hosts, grown);
+        if (p == nullptr) return false;
+        walk.hosts = static_cast<char*>(p);
+        walk.room = grown;
+    }
+    std::memcpy(walk.hosts + walk.used, host, n);
+    walk.host_at[d] = uint32_t(walk.used);
+    walk.used += n;
+    return true;
+}
+
+// Directory d's host path below the starting directory into `out`: false when a directory on the
+// way was not found, or the path does not fit.
+bool relative_path(const DosTreeDirectory* dirs, uint32_t d, char* out, size_t size) {
+    uint32_t n = 0;
+    for (uint32_t x = d; x != 0; x = dirs[x].parent) {
+        if (walk.host_at[x] == NO_HOST) return false;
+        if (n == walk.climb_room) {
+            uint32_t grown = walk.climb_room < 64 ? 64 : walk.climb_room * 2;
+            void* p = std::realloc(walk.climb, size_t(grown) * sizeof(uint32_t));
+            if (p == nullptr) return false;
+            walk.climb = static_cast<uint32_t*>(p);
+            walk.climb_room = grown;
+        }
+        walk.climb[n++] = x;
+    }
+    size_t used = 0;
+    while (n > 0) {
+        const char* host = walk.hosts + walk.host_at[walk.climb[--n]];
+        const size_t length = std::strlen(host);
+        if (used + length + 2 > size) return false;
+        std::memcpy(out + used, host, length);
+        used += length;
+        out[used++] = n > 0 ? '/' : '\0';
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_t count, uint16_t* dates,
+                        uint16_t* times) {
+    for (uint32_t d = 0; d < count; ++d) dates[d] = times[d] = 0;
+    if (count == 0) return 0;
+    DirIdentity chain[START_CHAIN_MAX];
+    int depth = 0;
+    const int32_t start_fd = dos_open_tree(start, chain, START_CHAIN_MAX, &depth);
+    if (start_fd < 0) return -1;
+    static WalkResult here;
+    if (dos_host.stat_fd(start_fd, &here.st) != 0) {
+        dos_host.close(start_fd);
+        return -1;
+    }
+    dos_pack_time(here.st.st_mtim.tv_sec, &dates[0], &times[0]);
+    walk.host_at = static_cast<uint32_t*>(std::malloc(size_t(count) * sizeof(uint32_t)));
+    if (walk.host_at == nullptr) {
+        dos_host.close(start_fd);
+        return -1;
+    }
+    walk.host_at[0] = NO_HOST;
+    static char relative[HOST_PATH_MAX];
+    int32_t missing = 0;
+    uint32_t parent = NO_HOST;  // the directory open as `fd`, whose children come in a row
+    int fd = -1;
+    bool parent_open = false;
+    for (uint32_t d = 1; d < count; ++d) {
+        walk.host_at[d] = NO_HOST;
+        const uint32_t p = dirs[d].parent;
+        if (p >= d) {
+            ++missing;
+            continue;
+        }
+        if (p != parent) {
+            if (fd >= 0 && fd != start_fd) dos_host.close(fd);
+            parent = p;
+            fd = p == 0 ? start_fd
+                 : relative_path(dirs, p, relative, sizeof relative)
+                     ? dos_open_at(start_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
+                     : -1;
+            here.fd = fd;
+            parent_open = fd >= 0 && dos_host.stat_fd(fd, &here.st) == 0;
+        }
+        char form[11];
+        FoundEntry e;
+        struct stat st;
+        if (!parent_open || dos_name_to_11(dirs[d].name, strnlen(dirs[d].name, 12), form, false) != 0 ||
+            dos_lookup(here, form, &e) != 0 || !(e.attribute & ATTR_DIRECTORY) ||
+            dos_host.stat_at(fd, e.host, &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+            ++missing;
+            continue;
+        }
+        dos_pack_time(st.st_mtim.tv_sec, &dates[d], &times[d]);
+        if (!keep_host(d, e.host)) {
+            missing = -1;
+            break;
+        }
+    }
+    if (fd >= 0 && fd != start_fd) dos_host.close(fd);
+    dos_host.close(start_fd);
+    release_walk();
+    return missing;
+}
