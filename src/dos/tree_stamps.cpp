@@ -3,6 +3,8 @@
 // starting directory by the host names found so far, its table giving its children's host names,
 // and each child stated there.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -14,6 +16,8 @@ namespace {
 
 constexpr uint32_t NO_HOST = 0xFFFFFFFFu;
 constexpr int START_CHAIN_MAX = 80;
+constexpr int STAMP_THREADS = 8;
+constexpr uint32_t STAMP_SERIAL = 64;  // a shorter row of children is stated by the caller alone
 
 // The host names found, for opening a directory once its own children are stated.
 struct StampWalk {
@@ -21,6 +25,7 @@ struct StampWalk {
     char* hosts = nullptr;
     size_t used = 0;
     size_t room = 0;
+    int64_t* mtime = nullptr;   // by directory: its last-write second, -1 when not a directory now
     uint32_t* climb = nullptr;  // by depth: the directories from one up to the start
     uint32_t climb_room = 0;
 };
@@ -30,6 +35,7 @@ void release_walk() {
     std::free(walk.host_at);
     std::free(walk.hosts);
     std::free(walk.climb);
+    std::free(walk.mtime);
     walk = StampWalk{};
 }
 
@@ -76,6 +82,61 @@ bool relative_path(const DosTreeDirectory* dirs, uint32_t d, char* out, size_t s
     return true;
 }
 
+// The stats of directories [from, to) of the directory open as `fd`, by the host names found.
+struct StampSlice {
+    int fd;
+    uint32_t from;
+    uint32_t to;
+};
+
+void state_slice(const StampSlice& slice) {
+    for (uint32_t d = slice.from; d < slice.to; ++d) {
+        struct stat st;
+        walk.mtime[d] = walk.host_at[d] != NO_HOST &&
+                                dos_host.stat_at(slice.fd, walk.hosts + walk.host_at[d], &st, 0) == 0 &&
+                                S_ISDIR(st.st_mode)
+                            ? int64_t(st.st_mtim.tv_sec)
+                            : -1;
+    }
+}
+
+void* stamp_worker(void* slice) {
+    state_slice(*static_cast<StampSlice*>(slice));
+    return nullptr;
+}
+
+// States children [first, end) of the directory open as `fd`: a slice on each of a few threads
+// (signals blocked there, so they reach the main thread), the first on the caller; a thread that
+// cannot be started leaves its slice to the caller too.
+void state_children(int fd, uint32_t first, uint32_t end) {
+    const int wanted = dos_read_ahead_threads() < STAMP_THREADS ? dos_read_ahead_threads() : STAMP_THREADS;
+    const int parts = end - first < STAMP_SERIAL || wanted < 1 ? 1 : wanted;
+    StampSlice slices[STAMP_THREADS];
+    for (int t = 0; t < parts; ++t)
+        slices[t] = {fd, first + uint32_t((end - first) * uint64_t(t) / parts),
+                     first + uint32_t((end - first) * uint64_t(t + 1) / parts)};
+    pthread_t threads[STAMP_THREADS];
+    bool started[STAMP_THREADS] = {};
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64u << 10);
+    for (int t = 1; t < parts; ++t)
+        started[t] = pthread_create(&threads[t], &attributes, stamp_worker, &slices[t]) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    state_slice(slices[0]);
+    for (int t = 1; t < parts; ++t) {
+        if (started[t])
+            pthread_join(threads[t], nullptr);
+        else
+            state_slice(slices[t]);
+    }
+}
+
 }  // namespace
 
 int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_t count, uint16_t* dates,
@@ -93,50 +154,54 @@ int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_
     }
     dos_pack_time(here.st.st_mtim.tv_sec, &dates[0], &times[0]);
     walk.host_at = static_cast<uint32_t*>(std::malloc(size_t(count) * sizeof(uint32_t)));
-    if (walk.host_at == nullptr) {
+    walk.mtime = static_cast<int64_t*>(std::malloc(size_t(count) * sizeof(int64_t)));
+    if (walk.host_at == nullptr || walk.mtime == nullptr) {
+        release_walk();
         dos_host.close(start_fd);
         return -1;
     }
     walk.host_at[0] = NO_HOST;
     static char relative[HOST_PATH_MAX];
     int32_t missing = 0;
-    uint32_t parent = NO_HOST;  // the directory open as `fd`, whose children come in a row
-    int fd = -1;
-    bool parent_open = false;
-    for (uint32_t d = 1; d < count; ++d) {
-        walk.host_at[d] = NO_HOST;
-        const uint32_t p = dirs[d].parent;
-        if (p >= d) {
-            ++missing;
+    bool failed = false;
+    // The children of one parent come in a row: their host names from the parent's table, then
+    // their stats, on a few threads for a long row.
+    for (uint32_t first = 1; first < count && !failed;) {
+        const uint32_t p = dirs[first].parent;
+        uint32_t end = first;
+        while (end < count && dirs[end].parent == p) walk.host_at[end++] = NO_HOST;
+        if (p >= first) {
+            missing += int32_t(end - first);
+            first = end;
             continue;
         }
-        if (p != parent) {
-            if (fd >= 0 && fd != start_fd) dos_host.close(fd);
-            parent = p;
-            fd = p == 0 ? start_fd
-                 : relative_path(dirs, p, relative, sizeof relative)
-                     ? dos_open_at(start_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
-                     : -1;
-            here.fd = fd;
-            parent_open = fd >= 0 && dos_host.stat_fd(fd, &here.st) == 0;
+        const int fd = p == 0 ? start_fd
+                       : relative_path(dirs, p, relative, sizeof relative)
+                           ? dos_open_at(start_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
+                           : -1;
+        here.fd = fd;
+        if (fd >= 0 && dos_host.stat_fd(fd, &here.st) == 0) {
+            for (uint32_t d = first; d < end && !failed; ++d) {
+                char form[11];
+                FoundEntry e;
+                if (dos_name_to_11(dirs[d].name, strnlen(dirs[d].name, 12), form, false) == 0 &&
+                    dos_lookup(here, form, &e) == 0 && (e.attribute & ATTR_DIRECTORY))
+                    failed = !keep_host(d, e.host);
+            }
+            if (!failed) state_children(fd, first, end);
         }
-        char form[11];
-        FoundEntry e;
-        struct stat st;
-        if (!parent_open || dos_name_to_11(dirs[d].name, strnlen(dirs[d].name, 12), form, false) != 0 ||
-            dos_lookup(here, form, &e) != 0 || !(e.attribute & ATTR_DIRECTORY) ||
-            dos_host.stat_at(fd, e.host, &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
-            ++missing;
-            continue;
+        if (fd >= 0 && fd != start_fd) dos_host.close(fd);
+        for (uint32_t d = first; d < end; ++d) {
+            if (walk.host_at[d] == NO_HOST || walk.mtime[d] < 0) {
+                walk.host_at[d] = NO_HOST;  // not entered below
+                ++missing;
+                continue;
+            }
+            dos_pack_time(time_t(walk.mtime[d]), &dates[d], &times[d]);
         }
-        dos_pack_time(st.st_mtim.tv_sec, &dates[d], &times[d]);
-        if (!keep_host(d, e.host)) {
-            missing = -1;
-            break;
-        }
+        first = end;
     }
-    if (fd >= 0 && fd != start_fd) dos_host.close(fd);
     dos_host.close(start_fd);
     release_walk();
-    return missing;
+    return failed ? -1 : missing;
 }
