@@ -24,7 +24,10 @@
 #   8. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
 #      the headless one, in turn in one process: on the tree, and on 700 directories at the root
 #      (the path table full: a burst of messages);
-#   and the write calls of each key of 6.
+#   and the write calls of each key of 6;
+#   9. a block of its own: the whole-tree index on 1,000,000 entries in 50,000 directories (its
+#      rebuild against find -printf and the limit probe, WHOLE_ROUNDS pairs, default 11; its
+#      stale-index check against the rebuild; a name search key to screen; its peak memory).
 # Needs plocate, hyperfine, fd (fdfind) and taskset (`make bench` installs the first three).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
