@@ -265,7 +265,7 @@ whole_drive=$build/bench-whole
 [ -d "$whole_drive/T49" ] || bash "$root/bench/make_whole_tree.sh" "$whole_drive" >&2
 cmake --build "$build" -j"$(nproc)" --target whole_bench >/dev/null
 whole_rebuild=("$build/whole_bench" "$whole_drive" F013 0)
-whole_find=(find "$whole_drive" -printf '%s %T@ %p\n')
+whole_find=(find "$whole_drive/" -printf '%s %T@ %p\n')
 whole_probe=("$build/limit_probe" -j "$threads" "$whole_drive")
 whole_pair() { "$build/pair_time" -n "$whole_rounds" "$@" 2>/dev/null; }
 whole_load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -89,15 +89,18 @@ struct StampSlice {
     uint32_t to;
 };
 
+constexpr int64_t NOT_DIRECTORY = -1;  // the name is there, as another kind of entry
+constexpr int64_t NOT_FOUND = -2;      // no entry of that host name
+
+int64_t mtime_of(int fd, uint32_t d) {
+    struct stat st;
+    if (walk.host_at[d] == NO_HOST || dos_host.stat_at(fd, walk.hosts + walk.host_at[d], &st, 0) != 0)
+        return NOT_FOUND;
+    return S_ISDIR(st.st_mode) ? int64_t(st.st_mtim.tv_sec) : NOT_DIRECTORY;
+}
+
 void state_slice(const StampSlice& slice) {
-    for (uint32_t d = slice.from; d < slice.to; ++d) {
-        struct stat st;
-        walk.mtime[d] = walk.host_at[d] != NO_HOST &&
-                                dos_host.stat_at(slice.fd, walk.hosts + walk.host_at[d], &st, 0) == 0 &&
-                                S_ISDIR(st.st_mode)
-                            ? int64_t(st.st_mtim.tv_sec)
-                            : -1;
-    }
+    for (uint32_t d = slice.from; d < slice.to; ++d) walk.mtime[d] = mtime_of(slice.fd, d);
 }
 
 void* stamp_worker(void* slice) {
@@ -169,7 +172,10 @@ int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_
     for (uint32_t first = 1; first < count && !failed;) {
         const uint32_t p = dirs[first].parent;
         uint32_t end = first;
-        while (end < count && dirs[end].parent == p) walk.host_at[end++] = NO_HOST;
+        for (; end < count && dirs[end].parent == p; ++end) {
+            walk.host_at[end] = NO_HOST;
+            walk.mtime[end] = NOT_FOUND;
+        }
         if (p >= first) {
             missing += int32_t(end - first);
             first = end;
@@ -181,14 +187,28 @@ int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_
                            : -1;
         here.fd = fd;
         if (fd >= 0 && dos_host.stat_fd(fd, &here.st) == 0) {
+            // Each child first by its 8.3 name in capitals: a host name that is a valid 8.3 name
+            // in capitals is its own 8.3 name, so a stat that finds it needs no table.
+            for (uint32_t d = first; d < end && !failed; ++d) {
+                char form[11];
+                char name[13];
+                if (dos_name_to_11(dirs[d].name, strnlen(dirs[d].name, 12), form, false) != 0) continue;
+                dos_format_83(form, name);
+                failed = !keep_host(d, name);
+            }
+            if (!failed) state_children(fd, first, end);
+            // The others through the parent's table, which gives their host names.
             for (uint32_t d = first; d < end && !failed; ++d) {
                 char form[11];
                 FoundEntry e;
-                if (dos_name_to_11(dirs[d].name, strnlen(dirs[d].name, 12), form, false) == 0 &&
-                    dos_lookup(here, form, &e) == 0 && (e.attribute & ATTR_DIRECTORY))
-                    failed = !keep_host(d, e.host);
+                if (walk.mtime[d] != NOT_FOUND || walk.host_at[d] == NO_HOST) continue;
+                walk.host_at[d] = NO_HOST;
+                if (dos_name_to_11(dirs[d].name, strnlen(dirs[d].name, 12), form, false) != 0 ||
+                    dos_lookup(here, form, &e) != 0 || !(e.attribute & ATTR_DIRECTORY))
+                    continue;
+                failed = !keep_host(d, e.host);
+                if (!failed) walk.mtime[d] = mtime_of(fd, d);
             }
-            if (!failed) state_children(fd, first, end);
         }
         if (fd >= 0 && fd != start_fd) dos_host.close(fd);
         for (uint32_t d = first; d < end; ++d) {
