@@ -27,14 +27,17 @@
 #   8. the rebuild as the I command runs it with the screen painted on a pseudo-terminal against
 #      the headless one, in turn in one process: on the tree, and on 700 directories at the root
 #      (the path table full: a burst of messages);
-#   and the write calls of each key of 6.
+#   and the write calls of each key of 6;
 #   9. the live program: the I key in FIND FILES in a pseudo-terminal, from the key to the last
 #      byte of the screen, the first and the third I of one process (LIVE_ROUNDS processes,
 #      default 15), warm and with the page cache dropped before each I; the third I against the
 #      limit probe on as many threads, fd stating every entry (cold), the probe on one directory of
 #      60,000 files with its stats shared among its threads, and pinned to one and two cores the
 #      probe on one and two threads; the live program's peak resident size after that directory;
-#      and index.dir and path.dir of a rebuild on one thread and on all, byte for byte.
+#      and index.dir and path.dir of a rebuild on one thread and on all, byte for byte;
+#   10. a block of its own: the whole-tree index on 1,000,000 entries in 50,000 directories (its
+#      rebuild against find -printf and the limit probe, WHOLE_ROUNDS pairs, default 11; its
+#      stale-index check against the rebuild; a name search key to screen; its peak memory).
 # Needs plocate, hyperfine, fd (fdfind) and taskset (`make bench` installs the first three).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -331,3 +334,52 @@ Commands (DELVEX's own work runs in programs linked with the same libraries as d
   live I:      $build/term_bench rebuild $build/delvex $drive -n $live_rounds [-c] -- COMMAND   (pinned: BENCH_CPUS=0 or 0-1, and taskset for COMMAND)
   sharing:     $build/limit_probe -j $threads -s $flat60/T
 EOF
+
+# ---- The whole-tree index, a block of its own: 1,000,000 entries in 50,000 directories
+# (make_whole_tree.sh, written once), the whole rebuild warm (read-ahead on the same threads)
+# against find -printf and the limit probe, alternating in pairs (WHOLE_ROUNDS, default 11); then
+# one whole_bench run: the stale-index check against the rebuild, a name search key to screen
+# (101 rounds) and the peak resident size.
+whole_rounds=${WHOLE_ROUNDS:-11}
+whole_drive=$build/bench-whole
+[ -d "$whole_drive/T49" ] || bash "$root/bench/make_whole_tree.sh" "$whole_drive" >&2
+cmake --build "$build" -j"$(nproc)" --target whole_bench >/dev/null
+whole_rebuild=("$build/whole_bench" "$whole_drive" F013 0)
+whole_find=(find "$whole_drive/" -printf '%s %T@ %p\n')
+whole_probe=("$build/limit_probe" -j "$threads" "$whole_drive")
+whole_pair() { "$build/pair_time" -n "$whole_rounds" "$@" 2>/dev/null; }
+whole_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+w_find=$(whole_pair -- "${whole_rebuild[@]}" -- "${whole_find[@]}")
+w_probe=$(whole_pair -- "${whole_rebuild[@]}" -- "${whole_probe[@]}")
+w_out=$("$build/whole_bench" "$whole_drive" F013 101)
+whole_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+w_stale_pct=$(echo "$w_out" | sed -n 's/^stale check [0-9.]* ms (\([0-9.]*\)% .*/\1/p')
+w_stale_ms=$(echo "$w_out" | sed -n 's/^stale check \([0-9.]*\) ms.*/\1/p')
+w_best=$(echo "$w_out" | sed -n 's/.*key to screen best \([0-9.]*\) ms.*/\1/p')
+w_median=$(echo "$w_out" | sed -n 's/.*median \([0-9.]*\) ms;.*/\1/p')
+w_hits=$(echo "$w_out" | sed -n 's/^search F013: \([0-9]*\) hits.*/\1/p')
+w_peak=$(echo "$w_out" | sed -n 's/.*peak \([0-9]*\) kB.*/\1/p')
+cat <<EOT
+
+Whole-tree index: 1,000,000 entries in 50,000 directories ($whole_drive), $whole_rounds alternating
+pairs each; load average $whole_load_before before, $whole_load_after after.
+
+EOT
+row "Measure" "DELVEX" "Against" "Ratio" "Target" "Result"
+row "---" "---:" "---:" "---:" "---" "---"
+pair_row "whole rebuild vs find -printf" "$w_find" "at most 0.25" "<=" 0.25
+pair_row "whole rebuild vs limit probe ($threads threads each)" "$w_probe" "at most 1.50" "<=" 1.50
+row "whole stale-index check, share of the rebuild" "$w_stale_ms ms" "" "$w_stale_pct%" "at most 5%" \
+    "$(check "$w_stale_pct" "<=" 5)"
+row "whole search F013 ($w_hits hits), key to screen (best $w_best)" "$w_median ms" "" "" "at most 10 ms" \
+    "$(check "$w_median" "<=" 10)"
+row "peak memory, whole rebuild and searches" "$w_peak kB" "" "" "at most 65536 kB" "$(check "$w_peak" "<=" 65536)"
+cat <<EOT
+
+Commands (whole-tree block):
+  whole rebuild: $(show "${whole_rebuild[@]}")
+  find:          $(show "${whole_find[@]}")
+  limit probe:   $(show "${whole_probe[@]}")
+  pairs:         $build/pair_time -n $whole_rounds -- A -- B
+  stale, search: $build/whole_bench $whole_drive F013 101
+EOT

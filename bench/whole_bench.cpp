@@ -2,7 +2,8 @@
 // (timed, the classic pair and the extended index in one rebuild), prints the entries and
 // directories held and the classic pair's share, then times a name search from the key to the
 // FOUND FILES window drawn (search_index and the window's header and list, headless), best and
-// median of ROUNDS (none with 0: the rebuild alone), and the peak resident size of the process.
+// median of ROUNDS (none with 0: the rebuild alone), and the peak resident size of the process;
+// before the searches, the stale-index notice's check as a start-up makes it, against the rebuild.
 // usage: whole_bench DRIVE_ROOT NAME [ROUNDS]
 #include <sys/resource.h>
 
@@ -71,6 +72,22 @@ int main(int argc, char** argv) {
                 index_state.left_out ? " (left out reported)" : "");
     if (rc != 0) return 1;
     if (rounds <= 0) return 0;  // the rebuild alone, for timing it as a whole process
+
+    // The stale-index notice as a start-up makes it: a drive started afresh (no table cached
+    // from the rebuild), path.dir loaded, then every directory of the extended index stated. The
+    // best of three.
+    double stale_ms = 0;
+    int32_t changed = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (dos_start(argv[1]) != 0) return 2;
+        load_path_file();
+        auto t = std::chrono::steady_clock::now();
+        changed = count_changed_directories();
+        const double ms = ms_since(t);
+        if (i == 0 || ms < stale_ms) stale_ms = ms;
+    }
+    std::printf("stale check %.1f ms (%.1f%% of the rebuild, target at most 5%%): %d directories changed\n",
+                stale_ms, 100.0 * stale_ms / rebuild_ms, int(changed));
 
     form.current_window = WIN_FIND_FILES;
     set_field(file_name_text, 8, argv[2]);

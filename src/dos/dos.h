@@ -202,13 +202,16 @@ struct TreeEntry {
 // the directories from the drive's root down to it, and `depth` their number.
 int32_t dos_open_tree(const char* path, DirIdentity* chain, int room, int* depth);
 // Opens the subdirectory with host name `host` of the directory open as `parent`; `id` gets its
-// identity.
+// identity. -1 when the host refuses it (no such directory, no permission, a loop of links); -2
+// when it could not be opened or stated for another cause (descriptors or memory short after the
+// read-ahead gave its own back, an I/O error), its errno as dos_last_errno.
 int32_t dos_open_subdirectory(int32_t parent, const char* host, DirIdentity* id);
 void dos_close_directory(int32_t dir);
 // Lists the directory open as `dir` as find_first of its "*.*" with mask 0xFF would, without "."
 // and "..": one listing at a time. Its subdirectories are not read ahead by itself (see
 // dos_read_subdirectories_ahead). Return 0 for an entry, DOS_NO_MORE_FILES at the end,
-// DOS_PATH_NOT_FOUND when the directory cannot be read.
+// DOS_PATH_NOT_FOUND when the host refuses the directory, or a fault (dos_search_fault) when it
+// could not be read or its entries stated whole, as find_first gives one.
 int16_t dos_tree_first(int32_t dir, TreeEntry* out);
 int16_t dos_tree_next(TreeEntry* out);
 // Asks for the subdirectories with host names `hosts[0..count-1]` of the directory open as
@@ -216,6 +219,18 @@ int16_t dos_tree_next(TreeEntry* out);
 // this order (a listing claims what was read by the directory's identity). Does nothing when
 // walks read nothing ahead; a request the read-ahead has no room for is dropped.
 void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int count);
+// One directory of a tree known by names alone: its parent's number (below its own) and its 8.3
+// name there, NUL-padded (a 12-character name has no NUL); directory 0 is the starting directory.
+struct DosTreeDirectory {
+    uint32_t parent;
+    char name[12];
+};
+// The packed last-write date and time each of the `count` directories `dirs` of the tree below
+// the directory of DOS path `start` has now, as its entry in its parent's listing would show them
+// (directory 0's from itself): into dates[d] and times[d], both 0 for one that is gone or no
+// longer a directory. Returns how many named none, or -1 when `start` cannot be opened.
+int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_t count, uint16_t* dates,
+                        uint16_t* times);
 // The absolute host path of the entry reached from the directory DOS path `start` through the 8.3
 // names `names[0..count-1]` (directories, then the entry itself), in `out` of `size` bytes.
 // Returns 0, or -1 when a name is not there or the path does not fit.

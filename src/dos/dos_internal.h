@@ -355,6 +355,10 @@ int dos_host_fault();
 // Gives back what reading ahead and the held directories take (descriptors, thread stacks): no
 // more read-ahead and no held directory for the rest of the run.
 void dos_ease_resources();
+// The result of a search that found no table to list: the fault it met (dos.search_fault, as a
+// find_first fault code), else `otherwise`. The fault's errno is the last one kept, whatever
+// refusals came after it.
+int16_t dos_failed_search(int16_t otherwise);
 // After a host call failed with `error`: when it was short of descriptors or memory and the
 // read-ahead still held some, the read-ahead stops (and walks hold no more directories), and the
 // result is true: the call is worth making once more. The directories held stay open (a walk

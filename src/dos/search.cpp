@@ -152,11 +152,7 @@ void set_transfer_area(FindResult* target) {
     dos.area = target;
 }
 
-namespace {
-
-// The result of a search that found no table to list: the fault it met, else no such path. The
-// fault's errno is the last one kept, whatever refusals came after it.
-int16_t failed_search(int16_t otherwise) {
+int16_t dos_failed_search(int16_t otherwise) {
     const int error = dos.search_fault;
     if (error == 0) return otherwise;
     dos.last_errno = error;
@@ -164,6 +160,8 @@ int16_t failed_search(int16_t otherwise) {
     if (error == ENOMEM) return DOS_INSUFFICIENT_MEMORY;
     return DOS_READ_FAULT;
 }
+
+namespace {
 
 int16_t search_first(const char* pattern, uint16_t mask) {
     FindResult* a = area();
@@ -174,7 +172,7 @@ int16_t search_first(const char* pattern, uint16_t mask) {
     if (dos_parse_path(pattern, &path) != 0) return DOS_PATH_NOT_FOUND;
     bool has_name = path.count > 0 && !path.trailing_separator;
     WalkResult walk;
-    if (dos_walk(path, has_name, &walk) != 0) return failed_search(DOS_PATH_NOT_FOUND);
+    if (dos_walk(path, has_name, &walk) != 0) return dos_failed_search(DOS_PATH_NOT_FOUND);
     SearchState st{};
     if (!has_name) {
         dos_host.close(walk.fd);
@@ -197,7 +195,7 @@ int16_t search_first(const char* pattern, uint16_t mask) {
     else
         dos_host.close(walk.fd);
     // A listing that left out what it could not read is no listing of the directory.
-    if (slot < 0 || dos.search_fault != 0) return failed_search(DOS_PATH_NOT_FOUND);
+    if (slot < 0 || dos.search_fault != 0) return dos_failed_search(DOS_PATH_NOT_FOUND);
     dos.listing_slot = slot;
     dos.listing_generation = dos.slots[slot].generation;
     st.generation = dos.slots[slot].generation;

@@ -2,6 +2,7 @@
 // directory is opened from its parent's handle by the host name its listing gave, and listed as
 // find_first lists it with "*.*" and every kind of entry (the same 8.3 names in the same order,
 // its subdirectories read ahead), without "." and "..".
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -32,9 +33,10 @@ int32_t identify(int fd, DirIdentity* id) {
     struct stat& st = opened.st;
     opened.fd = -1;
     if (dos_host.stat_fd(fd, &st) != 0) {
-        dos_host_failed();
+        const int error = errno;
         dos_host.close(fd);
-        return -1;
+        dos_fault(error);
+        return dos_refusal(error) ? -1 : -2;
     }
     opened.fd = fd;
     if (id != nullptr) *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
@@ -70,8 +72,12 @@ int32_t dos_open_tree(const char* path, DirIdentity* chain, int room, int* depth
 }
 
 int32_t dos_open_subdirectory(int32_t parent, const char* host, DirIdentity* id) {
-    int fd = dos_host.open_at(parent, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return dos_host_failed();
+    int fd = dos_open_at(parent, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        dos_fault(error);
+        return dos_refusal(error) ? -1 : -2;
+    }
     return identify(fd, id);
 }
 
@@ -81,17 +87,41 @@ void dos_close_directory(int32_t dir) {
     dos_host.close(dir);
 }
 
-int16_t dos_tree_first(int32_t dir, TreeEntry* out) {
-    listing = TreeListing{};
-    struct stat st;
-    if (dir >= 0 && dir == opened.fd)
-        st = opened.st;
-    else if (dir < 0 || dos_host.stat_fd(dir, &st) != 0)
-        return DOS_PATH_NOT_FOUND;
-    opened.fd = -1;
+namespace {
+
+// The table of the directory open as `dir`, stated as `st`: its slot, or -1 with the fault met
+// (if any) in dos.search_fault.
+int listed_table(int32_t dir, const struct stat& st) {
+    dos.search_fault = 0;
     dos.listing_slot = -1;
     int slot = dos_table_of(dir, st, EVERY_NAME, 0xFF);
-    if (slot < 0) return DOS_PATH_NOT_FOUND;
+    // A table that left out what it could not read is no listing of the directory.
+    return dos.search_fault != 0 ? -1 : slot;
+}
+
+}  // namespace
+
+int16_t dos_tree_first(int32_t dir, TreeEntry* out) {
+    listing = TreeListing{};
+    dos.search_fault = 0;
+    struct stat st;
+    if (dir >= 0 && dir == opened.fd) {
+        st = opened.st;
+    } else if (dir < 0) {
+        return DOS_PATH_NOT_FOUND;
+    } else if (dos_host.stat_fd(dir, &st) != 0) {
+        dos_host_fault();
+        return dos_failed_search(DOS_PATH_NOT_FOUND);
+    }
+    opened.fd = -1;
+    int slot = listed_table(dir, st);
+    if (slot < 0 && dos_short_of(dos.search_fault) && (dos_read_ahead_on() || dos.holding)) {
+        // Short of descriptors or memory: what the read-ahead and the held directories take is
+        // given back, and the directory read once more on this thread alone.
+        dos_ease_resources();
+        slot = listed_table(dir, st);
+    }
+    if (slot < 0) return dos_failed_search(DOS_PATH_NOT_FOUND);
     dos.listing_slot = slot;
     dos.listing_generation = dos.slots[slot].generation;
     listing = {slot, dos.slots[slot].generation, 0};

@@ -272,23 +272,29 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path, i
     return -1;
 }
 
-// A rebuild that could not read directory `d`, opened and not read whole, for the cause `error`.
-int16_t abandon_unread(bool created_index, bool moved_index, bool moved_path, uint16_t d, int error) {
-    char path[MAX_PATH_LENGTH + 1];
-    size_t n = strnlen(path_string(d), MAX_PATH_LENGTH);
-    std::memcpy(path, path_string(d), n);  // the table is loaded again by the put-back
+// A rebuild that could not read the directory of DOS path `named`, opened and not read whole,
+// for the cause `error`.
+int16_t abandon_unread_path(bool created_index, bool moved_index, bool moved_path, const char* named,
+                            int error) {
+    char path[FAILURE_TEXT_SIZE];
+    size_t n = strnlen(named, sizeof path - 1);
+    std::memcpy(path, named, n);  // the table is loaded again by the put-back
     path[n] = '\0';
     put_back_previous(created_index, moved_index, moved_path);
     show_failure("CAN'T READ ", path, error);
     return -1;
 }
 
+// The same for directory `d` of the path table.
+int16_t abandon_unread(bool created_index, bool moved_index, bool moved_path, uint16_t d, int error) {
+    return abandon_unread_path(created_index, moved_index, moved_path, path_string(d), error);
+}
+
 // The rebuild proper, with the lock held.
 int16_t rebuild_locked() {
     // The settings of a rebuild cut short that the recovery could not put back are only in
     // oldpath.dir: it is not deleted to make room.
-    if (file_exists(OLD_PATH_DIR) && !file_exists(PATH_DIR))
-        return abandon_rebuild(false, false, false, 0);
+    if (file_exists(OLD_PATH_DIR) && !file_exists(PATH_DIR)) return abandon_rebuild(false, false, false, 0);
     delete_file(OLD_INDEX_DIR);
     delete_file(OLD_PATH_DIR);
     // While the rebuild runs the old copies are its own, each there only once it has set that
@@ -358,7 +364,11 @@ int16_t rebuild_locked() {
     index_state.index_handle = -1;
     if (closed != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
     // In whole-tree mode the extended index is put in place before the pair commits.
-    if (build_whole_index() != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    const int16_t whole = build_whole_index();
+    if (whole == WHOLE_UNREAD)
+        return abandon_unread_path(true, moved_index, moved_path, whole_state.unread_path,
+                                   whole_state.unread_error);
+    if (whole != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
     if (save_path_file() != 0)
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 

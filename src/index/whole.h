@@ -81,6 +81,10 @@ struct WholeState {
     // (found_list.count holds at most 65,535 of that number).
     bool found_whole = false;
     uint32_t found_total = 0;
+    // The directory the last rebuild could not read (its DOS path, its deepest levels behind
+    // "..." when longer than the message line leaves room for) and the cause.
+    char unread_path[64] = {};
+    int unread_error = 0;
 };
 extern WholeState whole_state;
 // Gives the directory table back and starts as a fresh run (tests; the lock is not touched).
@@ -134,8 +138,10 @@ int16_t whole_hit_host_path(const IndexRecord& record, char* out, size_t size);
 // ---- The rebuild ------------------------------------------------------------------------------------
 // In whole-tree mode, called by the rebuild once index.dir is written and before path.dir commits
 // the pair: walks the whole tree and puts the extended files in place. Returns 0 (also when the
-// mode is off), or -1 when they could not be written (nothing of them is then left under their
-// names of a new generation).
+// mode is off), -1 when they could not be written, or WHOLE_UNREAD when a directory was opened and
+// could not be read whole (whole_state.unread_path and unread_error say which and why). Nothing of
+// a new generation is then left under their names.
+constexpr int16_t WHOLE_UNREAD = -2;
 int16_t build_whole_index();
 // Whether a message of something the classic limits leave out is kept quiet: in whole-tree mode
 // the classic pair is partial by choice, and the extended index holds what it leaves out.

@@ -75,6 +75,11 @@ struct WholeBuild {
     int16_t records_handle = -1;
     uint32_t records = 0;
     bool failed = false;  // a write or memory failed
+    // A directory that could be neither opened nor refused, or was opened and not read whole:
+    // the rebuild ends there.
+    bool unread = false;
+    uint32_t unread_dir = 0;
+    int unread_error = 0;
 };
 WholeBuild build{};
 
@@ -181,8 +186,16 @@ bool leads_back(uint32_t d) {
     return false;
 }
 
+// Notes directory d as one the walk could not read, for the cause dos_last_errno gives.
+void note_unread(uint32_t d) {
+    build.unread = true;
+    build.unread_dir = d;
+    build.unread_error = dos_last_errno();
+}
+
 // A handle of directory d: held, or opened from the nearest held ancestor down. -1 when it (or
-// a directory on the way) cannot be opened or leads back.
+// a directory on the way) is refused or leads back; -2 when one could not be opened for another
+// cause (build.unread names it).
 int32_t open_directory(uint32_t d, Held*& held, uint32_t& held_room) {
     uint32_t n = 0;
     uint32_t x = d;
@@ -200,6 +213,10 @@ int32_t open_directory(uint32_t d, Held*& held, uint32_t& held_room) {
         if (info.state == REFUSED) return -1;
         DirIdentity id;
         int32_t next = dos_open_subdirectory(fd, build.hosts + info.host_at, &id);
+        if (next == -2) {
+            note_unread(y);
+            return -2;
+        }
         if (next < 0) {
             info.state = REFUSED;
             return -1;
@@ -265,6 +282,8 @@ void ask_ahead(uint32_t d) {
         build.next_ahead = k;
         int32_t fd =
             parent == 0 ? build.start_fd : open_directory(parent, build.ahead_held, build.ahead_held_room);
+        // What the asks cannot open the walk opens (or fails to) itself.
+        build.unread = false;
         if (fd < 0 || n == 0) continue;
         dos_read_subdirectories_ahead(fd, hosts, n);
         build.ask_ends[build.asks++] = k - 1;
@@ -315,10 +334,16 @@ void walk_tree() {
         }
         ask_ahead(d);
         int32_t fd = d == 0 ? build.start_fd : open_directory(d, build.held, build.held_room);
+        if (fd == -2) return;
         if (fd < 0) continue;  // a directory that cannot be searched is skipped, as by the classic walk
         const bool own = is_own_directory(d);
         TreeEntry e;
-        for (int16_t r = dos_tree_first(fd, &e); r == 0; r = dos_tree_next(&e)) {
+        int16_t r = dos_tree_first(fd, &e);
+        if (dos_search_fault(r)) {
+            note_unread(d);
+            return;
+        }
+        for (; r == 0; r = dos_tree_next(&e)) {
             if (own && is_own_file(e.name)) continue;
             if (build.records >= whole_state.record_limit) {
                 // An entry beyond the limit: reported, and the walk ends with what it holds.
@@ -377,6 +402,9 @@ int16_t build_locked() {
     build.start_fd = dos_open_tree(start, build.start_chain, START_CHAIN_MAX, &build.start_depth);
     if (build.start_fd < 0) return -1;
     locate_own_levels(start);
+    // The starting path the walk's directories are named from (in a message of one not read).
+    std::memcpy(whole_state.start_path, start, start_length);
+    whole_state.start_path[start_length] = '\0';
 
     whole_state.directory_count = 0;
     uint32_t room = whole_state.directory_room;
@@ -394,6 +422,17 @@ int16_t build_locked() {
     if (write_file(build.records_handle, &first, sizeof first) != int32_t(sizeof first)) return -1;
 
     walk_tree();
+    if (build.unread) {
+        // The directory's deepest levels, as many as the message line leaves room for beside
+        // "CAN'T READ " and the cause.
+        char* path = whole_state.unread_path;
+        const size_t used = std::strlen("CAN'T READ : ") + std::strlen(dos_error_text(build.unread_error));
+        size_t room = sizeof whole_state.unread_path;
+        if (FAILURE_TEXT_SIZE > used + 8 && FAILURE_TEXT_SIZE - used < room) room = FAILURE_TEXT_SIZE - used;
+        if (whole_path_tail(build.unread_dir, path, room) >= room) std::memcpy(path, "...", 3);
+        whole_state.unread_error = build.unread_error;
+        return WHOLE_UNREAD;
+    }
     if (build.failed || !write_records() || commit_file(build.records_handle) != 0) return -1;
     int16_t closed = close_file(build.records_handle);
     build.records_handle = -1;
@@ -415,8 +454,6 @@ int16_t build_locked() {
     whole_state.loaded = h;
     whole_state.loaded_length =
         int64_t(sizeof h) + int64_t(whole_state.directory_count) * int64_t(sizeof(WholeDirectory));
-    std::memcpy(whole_state.start_path, start, start_length);
-    whole_state.start_path[start_length] = '\0';
     ++whole_state.builds;
     return 0;
 }
@@ -438,7 +475,9 @@ int16_t build_whole_index() {
     if (rc != 0) {
         delete_file(WHOLE_INDEX_TEMP);
         delete_file(WHOLE_DIRS_TEMP);
+        // The table in memory is no longer that of the files in place: the next search loads it.
         whole_state.directory_count = 0;
+        whole_state.loaded_length = -1;
     }
     return rc;
 }

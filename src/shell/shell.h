@@ -82,7 +82,13 @@ extern StartUpState start_state;
 // later of index.dir's and path.dir's last writes. A directory that vanished counts too. Returns their
 // number, or -1 when there is no index.dir to compare with. Reads index.dir through index_chunk under the
 // lock.
-int16_t count_changed_directories();
+// In whole-tree mode, with the extended index whole and of the classic pair beside it, the same
+// over every directory of the extended index.
+int32_t count_changed_directories();
+// That count over the extended index loaded in whole_state, the starting directory held against
+// `index_stamp` and the directory of the program's own files counted only when its stamp is above
+// `own_limit`; -1 when memory or the starting directory cannot be had. Called with the lock held.
+int32_t count_changed_whole_directories(uint32_t index_stamp, uint32_t own_limit);
 // Shows " N DIRECTORIES CHANGED SINCE THE LAST INDEX" (" 1 DIRECTORY ...") on the message line
 // when the count is above 0; the message stays until the next key.
 void show_changed_directories();

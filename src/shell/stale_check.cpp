@@ -6,6 +6,7 @@
 
 #include "dos/dos.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "shell/shell.h"
 
 namespace {
@@ -143,7 +144,7 @@ bool own_directory_differs(uint16_t p) {
 
 }  // namespace
 
-int16_t count_changed_directories() {
+int32_t count_changed_directories() {
     stale = StaleState{};
     lock_index_files();
     const uint32_t index_stamp = file_stamp(INDEX_DIR);
@@ -153,6 +154,12 @@ int16_t count_changed_directories() {
     }
     const uint32_t path_file_stamp = file_stamp(PATH_DIR);
     const uint32_t own_stamp = path_file_stamp > index_stamp ? path_file_stamp : index_stamp;
+    // In whole-tree mode, over the extended index's directories when it is whole and of this pair.
+    if (refresh_whole_tree_mode() && load_whole_index() == WholeLoad::ok) {
+        const int32_t changed = count_changed_whole_directories(index_stamp, next_step(own_stamp));
+        unlock_index_files();
+        return changed;
+    }
     const uint16_t paths = path_header.path_count < PATH_MAX_COUNT ? path_header.path_count : PATH_MAX_COUNT;
     read_held_stamps(paths);
 
@@ -166,7 +173,7 @@ int16_t count_changed_directories() {
         unlock_index_files();
         return -1;
     }
-    int16_t changed = 0;
+    int32_t changed = 0;
     for (uint16_t p = 0; p < paths; ++p) {
         if (dates[p] == 0) {
             ++changed;  // vanished, or no longer a directory
@@ -190,12 +197,12 @@ int16_t count_changed_directories() {
 }
 
 void show_changed_directories() {
-    const int16_t changed = count_changed_directories();
+    const int32_t changed = count_changed_directories();
     if (changed <= 0) return;
     char text[64];
-    char digits[8];
+    char digits[12];
     int n = 0;
-    for (int value = changed; value > 0; value /= 10) digits[n++] = char('0' + value % 10);
+    for (int32_t value = changed; value > 0; value /= 10) digits[n++] = char('0' + value % 10);
     size_t used = 0;
     text[used++] = ' ';
     while (n > 0) text[used++] = digits[--n];

@@ -45,6 +45,7 @@ bool fails(FaultKind kind, const char* name) {
 int faulty_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
     const bool for_writing = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
     if (for_writing && fails(FAULT_CREATE, name)) return -1;
+    if (!for_writing && (flags & O_DIRECTORY) && fails(FAULT_DIR_OPEN, name)) return -1;
     int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
     if (fd >= 0) {
         std::lock_guard<std::recursive_mutex> hold(injector_lock);
@@ -120,6 +121,8 @@ const char* fault_kind_name(FaultKind kind) {
             return "sync";
         case FAULT_LOCK:
             return "lock";
+        case FAULT_DIR_OPEN:
+            return "directory open";
     }
     return "?";
 }

@@ -18,10 +18,11 @@ enum FaultKind : unsigned {
     FAULT_WRITE = 2,
     FAULT_RENAME = 4,
     FAULT_DELETE = 8,
-    FAULT_DIR_READ = 16,  // one buffer of a directory's entries
-    FAULT_STAT = 32,      // the stat of a directory entry by name
-    FAULT_SYNC = 64,      // a file's bytes, or a directory's entries, sent to the disk itself
-    FAULT_LOCK = 128,     // taking the lock on the index files (EWOULDBLOCK: another program holds it)
+    FAULT_DIR_READ = 16,   // one buffer of a directory's entries
+    FAULT_STAT = 32,       // the stat of a directory entry by name
+    FAULT_SYNC = 64,       // a file's bytes, or a directory's entries, sent to the disk itself
+    FAULT_LOCK = 128,      // taking the lock on the index files (EWOULDBLOCK: another program holds it)
+    FAULT_DIR_OPEN = 256,  // opening a directory to read it
 };
 // The kinds that change files or keep them safe, one row each in the table of a rebuild's steps.
 constexpr unsigned FILE_FAULTS =

@@ -12,6 +12,7 @@
 
 #include "fault_plan.h"
 #include "faults_fixture.h"
+#include "index/whole.h"
 
 namespace {
 
@@ -239,6 +240,89 @@ TEST_F(KillRecoveryTest, StatesLeftByAFailedPutBackAreRecovered) {
         next_start();
         expect_whole(row.old_kept ? old_gen : new_gen);
     }
+}
+
+// The same in whole-tree mode, with no fault: the extended files are written under their .new
+// names, flushed and renamed in before path.dir commits the pair. Whatever step the kill comes
+// before, the next start finds the classic pair of one generation and extended files that belong
+// to it: the four files of the old or the new generation untouched, or, when the kill left
+// extended files of the new generation beside the old pair (after the first of their renames and
+// up to the commit), a mismatch that the start mends with a rebuild.
+TEST_F(KillRecoveryTest, KillAtEveryStepOfAWholeTreeRebuildLeavesMatchingIndexes) {
+    ASSERT_EQ(set_whole_tree_mode(true), 0);
+    for (int i = 0; i < 600; ++i) {
+        dir.write("T/A/f" + std::to_string(i), "");
+        dir.write("T/B/g" + std::to_string(i), "");
+    }
+    settle();
+    set_start("\\T");
+    path_header.color_scheme = SCHEME_COLOUR;
+    set_programs(old_programs);
+    ASSERT_EQ(rebuild_index(), 0);
+    old_gen = on_disk(dir);
+    const std::string old_records = dir.read(WHOLE_INDEX);
+    const std::string old_dirs = dir.read(WHOLE_DIRS);
+    dir.write("T/B/added.txt", "new");
+    settle();
+    ASSERT_EQ(rebuild_index(), 0);
+    new_gen = on_disk(dir);
+    // The records past the header: the same for every rebuild of the new tree, whatever its
+    // generation number.
+    const std::string new_records = dir.read(WHOLE_INDEX).substr(sizeof(WholeHeader));
+    auto restore = [&] {
+        restore_old_generation();
+        dir.write(WHOLE_INDEX, old_records);
+        dir.write(WHOLE_DIRS, old_dirs);
+        ASSERT_TRUE(refresh_whole_tree_mode());
+    };
+
+    for (int threads : {1, 8}) {
+        restore();
+        dos_set_read_ahead(threads);
+        std::vector<FaultOp> steps;
+        {
+            FaultScope watch(FaultPlan{});
+            ASSERT_EQ(rebuild_index(), 0);
+            for (const FaultOp& op : fault_trace())
+                if (op.kind & FILE_FAULTS) steps.push_back(op);
+        }
+        size_t commit = steps.size();
+        size_t first_whole_rename = steps.size();
+        for (size_t k = 0; k < steps.size(); ++k) {
+            if (steps[k].kind != FAULT_RENAME) continue;
+            if (steps[k].name == "path.new") commit = k;
+            if (steps[k].name == WHOLE_INDEX_TEMP && first_whole_rename == steps.size())
+                first_whole_rename = k;
+        }
+        ASSERT_LT(first_whole_rename, commit);
+        ASSERT_LT(commit, steps.size());
+
+        for (size_t at = 0; at <= steps.size(); ++at) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, SIGKILL " +
+                         (at < steps.size() ? std::string("before ") + fault_kind_name(steps[at].kind) +
+                                                  " of " + steps[at].name
+                                            : std::string("never")));
+            restore();
+            rebuild_killed_before(at, FaultPlan{}, threads);
+            next_start();
+            const bool mixed = at > first_whole_rename && at <= commit;
+            EXPECT_EQ(start_state.rebuilt, mixed);
+            expect_whole(at > commit || mixed ? new_gen : old_gen);
+            EXPECT_FALSE(dir.exists(WHOLE_INDEX_TEMP));
+            EXPECT_FALSE(dir.exists(WHOLE_DIRS_TEMP));
+            lock_index_files();
+            const char* problem = whole_index_problem();
+            unlock_index_files();
+            EXPECT_EQ(problem, nullptr) << problem;
+            if (at <= first_whole_rename) {
+                EXPECT_TRUE(dir.read(WHOLE_INDEX) == old_records);
+                EXPECT_TRUE(dir.read(WHOLE_DIRS) == old_dirs);
+            } else {
+                EXPECT_TRUE(dir.read(WHOLE_INDEX).substr(sizeof(WholeHeader)) == new_records);
+            }
+        }
+    }
+    dos_set_read_ahead(0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "shell/shell.h"
 #include "support.h"
 
@@ -142,6 +143,59 @@ TEST_F(StaleCheckTest, SmallLetterNamesOnSeveralThreads) {
         SCOPED_TRACE(threads);
         dos_set_read_ahead(threads);
         EXPECT_EQ(check(), " 3 DIRECTORIES CHANGED SINCE THE LAST INDEX");
+    }
+    dos_set_read_ahead(0);
+}
+
+// In whole-tree mode every directory of the extended index is checked: those the classic files
+// cannot hold (below a path longer than 40 characters, in small letters) as much as the rest.
+TEST_F(StaleCheckTest, WholeTreeModeChecksEveryDirectoryOfTheExtendedIndex) {
+    const std::string deep = "A/LONGNAME/LONGNAME/LONGNAME/LONGNAME/deep";  // \A\...\DEEP: 45
+    const std::string one = " 1 DIRECTORY CHANGED SINCE THE LAST INDEX";
+    const std::string two = " 2 DIRECTORIES CHANGED SINCE THE LAST INDEX";
+    struct Case {
+        const char* change;
+        std::function<void(const ScratchDir&)> make;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const ScratchDir&) {}, ""},
+        {"a file changed in place", [&](const ScratchDir& d) { d.write(deep + "/in.txt", "longer text"); },
+         ""},
+        {"a file added in the deep directory", [&](const ScratchDir& d) { d.write(deep + "/new.txt", "x"); },
+         one},
+        {"a file removed from a small-letter directory below it",
+         [&](const ScratchDir& d) { fs::remove(d.path + "/" + deep + "/low/f.txt"); }, one},
+        {"the deep directory renamed: its parent changed, it and the one below it vanished",
+         [&](const ScratchDir& d) { fs::rename(d.path + "/" + deep, d.path + "/" + deep + "2"); },
+         " 3 DIRECTORIES CHANGED SINCE THE LAST INDEX"},
+        {"a classic directory changed", [](const ScratchDir& d) { d.write("D/NEW.TXT", "x"); }, one},
+        {"a small-letter directory removed",
+         [&](const ScratchDir& d) { fs::remove_all(d.path + "/" + deep + "/low"); }, two},
+    };
+    for (int threads : {1, 8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + ", " + std::to_string(threads) + " threads");
+            fs::remove_all(dir.path);
+            fs::create_directory(dir.path);
+            dir.write(deep + "/in.txt", "x");
+            dir.write(deep + "/low/f.txt", "x");
+            std::string at = deep + "/low";
+            for (; at.size() > 1; at = at.substr(0, at.rfind('/'))) {
+                dir.set_time(at, 2020, 1, 2, 3, 4, 6);
+                if (at.find('/') == std::string::npos) break;
+            }
+            dir.set_time(deep + "/in.txt", 2020, 1, 2, 3, 4, 6);
+            dir.set_time(deep + "/low/f.txt", 2020, 1, 2, 3, 4, 6);
+            bios_use_headless();
+            reset_console();
+            ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+            ASSERT_EQ(set_whole_tree_mode(true), 0);
+            build();
+            dos_set_read_ahead(threads);
+            c.make(dir);
+            EXPECT_EQ(check(), c.message);
+        }
     }
     dos_set_read_ahead(0);
 }
