@@ -30,6 +30,7 @@
 //   ticks.cpp       a steady clock in milliseconds and a short sleep, for waits that must end.
 //   drive.cpp       dos_start, the host routine table, counters and test seams, the faults a
 //                   search met (dos_fault).
+//   split_work.cpp  work over a range of items split among a few short-lived threads.
 //   error_text.cpp  the host's text for an error number, for messages that name a cause.
 //   resources.cpp   what a run needs of the host before it starts: a stack of its own under a
 //                   small stack limit, enough descriptors and memory.
@@ -84,6 +85,20 @@ constexpr int AHEAD_LISTINGS = 16;
 constexpr uint32_t AHEAD_ENTRIES = 1024;
 constexpr uint32_t AHEAD_NAME_BYTES = 16384;
 constexpr int AHEAD_JOBS = 512;
+
+// ---- Work split among threads (split_work.cpp) ---------------------------------------------------
+// Items [from, to) of some table, with a directory descriptor the work may use.
+struct WorkSlice {
+    int fd;
+    uint32_t from;
+    uint32_t to;
+};
+using SliceRoutine = void (*)(const WorkSlice& slice);
+constexpr int SPLIT_THREADS_MAX = 8;
+// Splits [from, to) into `parts` slices (1 to SPLIT_THREADS_MAX) and runs `work` on each: the first
+// on the caller, each other on a thread of its own (64 KiB of stack, every signal blocked), or on
+// the caller when its thread cannot be started. Returns once every slice is done.
+void dos_split_work(int fd, uint32_t from, uint32_t to, int parts, SliceRoutine work);
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------
 bool dos_legal_char(uint8_t c);

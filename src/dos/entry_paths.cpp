@@ -3,8 +3,6 @@
 // path an entry has, and the packed stamps a batch of directories have now. The directory of the
 // last look-up is held open with its name table, so the next entry of the same directory costs
 // no walk; the stats of a batch are spread over a few threads.
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -153,12 +151,7 @@ struct StampBatch {
 };
 constinit StampBatch batch{};
 
-struct StampSlice {
-    uint32_t from;
-    uint32_t to;
-};
-
-void state_slice(const StampSlice& slice) {
+void state_slice(const WorkSlice& slice) {
     for (uint32_t k = slice.from; k < slice.to; ++k) {
         if (batch.stated[k]) continue;
         struct stat st;
@@ -168,41 +161,13 @@ void state_slice(const StampSlice& slice) {
     }
 }
 
-void* stamp_worker(void* slice) {
-    state_slice(*static_cast<StampSlice*>(slice));
-    return nullptr;
-}
-
 // States the batch: a slice on each of a few threads (signals blocked there, so they reach the
 // main thread), the first slice on the caller; a thread that cannot be started leaves its slice
 // to the caller too.
 void state_batch() {
     const int wanted = dos_read_ahead_threads() < STAMP_THREADS ? dos_read_ahead_threads() : STAMP_THREADS;
     const int parts = batch.unstated < STAMP_SERIAL || wanted < 1 ? 1 : wanted;
-    StampSlice slices[STAMP_THREADS];
-    for (int t = 0; t < parts; ++t)
-        slices[t] = {uint32_t(batch.count * uint64_t(t) / parts),
-                     uint32_t(batch.count * uint64_t(t + 1) / parts)};
-    pthread_t threads[STAMP_THREADS];
-    bool started[STAMP_THREADS] = {};
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64u << 10);
-    for (int t = 1; t < parts; ++t)
-        started[t] = pthread_create(&threads[t], &attributes, stamp_worker, &slices[t]) == 0;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    state_slice(slices[0]);
-    for (int t = 1; t < parts; ++t) {
-        if (started[t])
-            pthread_join(threads[t], nullptr);
-        else
-            state_slice(slices[t]);
-    }
+    dos_split_work(-1, 0, batch.count, parts, state_slice);
 }
 
 // Lays out the path below the root of the directory `path` names in the batch, as entry k, or

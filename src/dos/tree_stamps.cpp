@@ -3,8 +3,6 @@
 // starting directory by the host names found so far, its table giving its children's host names,
 // and each child stated there.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -82,13 +80,6 @@ bool relative_path(const DosTreeDirectory* dirs, uint32_t d, char* out, size_t s
     return true;
 }
 
-// The stats of directories [from, to) of the directory open as `fd`, by the host names found.
-struct StampSlice {
-    int fd;
-    uint32_t from;
-    uint32_t to;
-};
-
 constexpr int64_t NOT_DIRECTORY = -1;  // the name is there, as another kind of entry
 constexpr int64_t NOT_FOUND = -2;      // no entry of that host name
 
@@ -99,13 +90,9 @@ int64_t mtime_of(int fd, uint32_t d) {
     return S_ISDIR(st.st_mode) ? int64_t(st.st_mtim.tv_sec) : NOT_DIRECTORY;
 }
 
-void state_slice(const StampSlice& slice) {
+// The stats of directories [from, to) of the directory open as `fd`, by the host names found.
+void state_slice(const WorkSlice& slice) {
     for (uint32_t d = slice.from; d < slice.to; ++d) walk.mtime[d] = mtime_of(slice.fd, d);
-}
-
-void* stamp_worker(void* slice) {
-    state_slice(*static_cast<StampSlice*>(slice));
-    return nullptr;
 }
 
 // States children [first, end) of the directory open as `fd`: a slice on each of a few threads
@@ -114,30 +101,7 @@ void* stamp_worker(void* slice) {
 void state_children(int fd, uint32_t first, uint32_t end) {
     const int wanted = dos_read_ahead_threads() < STAMP_THREADS ? dos_read_ahead_threads() : STAMP_THREADS;
     const int parts = end - first < STAMP_SERIAL || wanted < 1 ? 1 : wanted;
-    StampSlice slices[STAMP_THREADS];
-    for (int t = 0; t < parts; ++t)
-        slices[t] = {fd, first + uint32_t((end - first) * uint64_t(t) / parts),
-                     first + uint32_t((end - first) * uint64_t(t + 1) / parts)};
-    pthread_t threads[STAMP_THREADS];
-    bool started[STAMP_THREADS] = {};
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64u << 10);
-    for (int t = 1; t < parts; ++t)
-        started[t] = pthread_create(&threads[t], &attributes, stamp_worker, &slices[t]) == 0;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    state_slice(slices[0]);
-    for (int t = 1; t < parts; ++t) {
-        if (started[t])
-            pthread_join(threads[t], nullptr);
-        else
-            state_slice(slices[t]);
-    }
+    dos_split_work(fd, first, end, parts, state_slice);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// Work over a range of items split among a few short-lived threads: the stats of a batch of
+// directories, for the stale-index checks (entry_paths.cpp, tree_stamps.cpp).
+#include <pthread.h>
+#include <signal.h>
+
+#include "dos/dos_internal.h"
+
+namespace {
+
+struct SliceRun {
+    WorkSlice slice;
+    SliceRoutine work;
+};
+
+void* run_slice(void* run) {
+    const SliceRun& r = *static_cast<SliceRun*>(run);
+    r.work(r.slice);
+    return nullptr;
+}
+
+}  // namespace
+
+void dos_split_work(int fd, uint32_t from, uint32_t to, int parts, SliceRoutine work) {
+    if (parts < 1) parts = 1;
+    if (parts > SPLIT_THREADS_MAX) parts = SPLIT_THREADS_MAX;
+    SliceRun runs[SPLIT_THREADS_MAX];
+    const uint64_t count = to - from;
+    for (int t = 0; t < parts; ++t)
+        runs[t] = {{fd, from + uint32_t(count * uint64_t(t) / uint64_t(parts)),
+                    from + uint32_t(count * uint64_t(t + 1) / uint64_t(parts))},
+                   work};
+    pthread_t threads[SPLIT_THREADS_MAX];
+    bool started[SPLIT_THREADS_MAX] = {};
+    // The threads start with every signal blocked, so that signals reach the main thread.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 64u << 10);
+    for (int t = 1; t < parts; ++t)
+        started[t] = pthread_create(&threads[t], &attributes, run_slice, &runs[t]) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    work(runs[0].slice);
+    for (int t = 1; t < parts; ++t) {
+        if (started[t])
+            pthread_join(threads[t], nullptr);
+        else
+            work(runs[t].slice);  // a thread that could not start leaves its slice to the caller
+    }
+}
