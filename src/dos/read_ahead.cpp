@@ -282,14 +282,19 @@ void* worker_main(void* arg) {
     LocalClock& clock = worker_clocks[id];
     pthread_mutex_lock(&ahead.lock);
     for (;;) {
-        while (!ahead.stop && !share_open() && (ahead.next == ahead.tail || ahead.free_listings == 0)) {
+        // Whether stats are shared out is asked once a turn: the share's claims move without the
+        // lock, so a second look could find it closed and take a request that is not there, or a
+        // listing when none is free.
+        bool sharing = false;
+        while (!ahead.stop && !(sharing = share_open()) &&
+               (ahead.next == ahead.tail || ahead.free_listings == 0)) {
             ++ahead.idle;
             pthread_cond_wait(&ahead.work, &ahead.lock);
             --ahead.idle;
         }
         if (ahead.stop) break;
         // Stats shared out go first: the walk waits for them.
-        if (share_open()) {
+        if (sharing) {
             StatShare& share = *ahead.share;
             ++share.joined;
             const uint32_t epoch = ahead.clock_epoch;
