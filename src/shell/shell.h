@@ -89,6 +89,11 @@ int32_t count_changed_directories();
 // `index_stamp` and the directory of the program's own files counted only when its stamp is above
 // `own_limit`; -1 when memory or the starting directory cannot be had. Called with the lock held.
 int32_t count_changed_whole_directories(uint32_t index_stamp, uint32_t own_limit);
+// A packed date above a packed time, so that later stamps compare greater: the stamps both checks
+// hold a directory's record and its last-write time in.
+inline uint32_t stale_stamp(uint16_t date, uint16_t time) {
+    return uint32_t(date) << 16 | time;
+}
 // Shows " N DIRECTORIES CHANGED SINCE THE LAST INDEX" (" 1 DIRECTORY ...") on the message line
 // when the count is above 0; the message stays until the next key.
 void show_changed_directories();

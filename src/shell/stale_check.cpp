@@ -24,10 +24,6 @@ struct StaleState {
 };
 constinit StaleState stale{};
 
-uint32_t stamp_of(uint16_t date, uint16_t time) {
-    return uint32_t(date) << 16 | time;
-}
-
 // The stamp one 2-second step after `stamp`, on the same day (at its last step, itself).
 uint32_t next_step(uint32_t stamp) {
     unsigned halves = stamp & 31;
@@ -47,7 +43,7 @@ uint32_t next_step(uint32_t stamp) {
 uint32_t file_stamp(const char* name) {
     set_transfer_area(&find_result);
     if (find_first(name, 0) != 0) return 0;
-    return stamp_of(find_result.date, find_result.time);
+    return stale_stamp(find_result.date, find_result.time);
 }
 
 // True when `path` is the path the builder stores for directory `name` of path `parent`: the
@@ -81,7 +77,7 @@ void read_held_stamps(uint16_t path_count) {
             const IndexRecord& r = index_chunk[i];
             if (!(r.attribute & ATTR_DIRECTORY)) continue;
             if (!is_child_path(path_string(next), path_string(r.path_index), r.name)) continue;
-            stale.held[next] = stamp_of(r.date, r.time);
+            stale.held[next] = stale_stamp(r.date, r.time);
             stale.known[next] = 1;
             ++next;
         }
@@ -179,7 +175,7 @@ int32_t count_changed_directories() {
             ++changed;  // vanished, or no longer a directory
             continue;
         }
-        const uint32_t now = stamp_of(dates[p], times[p]);
+        const uint32_t now = stale_stamp(dates[p], times[p]);
         // The program's own writes (index.dir, path.dir and the old copies a rebuild removes
         // just after path.dir) change the directory that holds them, up to the step after the
         // later of the two files; the starting directory has no record and is held against the

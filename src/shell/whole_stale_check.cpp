@@ -15,10 +15,6 @@ namespace {
 static_assert(sizeof(DosTreeDirectory) == sizeof(WholeDirectory));
 static_assert(offsetof(DosTreeDirectory, name) == offsetof(WholeDirectory, name));
 
-uint32_t stamp_of(uint16_t date, uint16_t time) {
-    return uint32_t(date) << 16 | time;
-}
-
 // The stamps in memory for one check: the held one of each directory (0: it has no record that
 // can be told for its own), and the one it has now.
 struct WholeStale {
@@ -59,7 +55,7 @@ void read_held_whole_stamps() {
             if (!(r.attribute & ATTR_DIRECTORY) || whole_directory_of(r) != dirs[next].parent ||
                 std::strncmp(r.name, dirs[next].name, sizeof dirs[next].name) != 0)
                 continue;
-            whole_stale.held[next++] = stamp_of(r.date, r.time);
+            whole_stale.held[next++] = stale_stamp(r.date, r.time);
         }
         left = records < left ? left - records : 0;
     }
@@ -92,7 +88,7 @@ int32_t count_changed_whole_directories(uint32_t index_stamp, uint32_t own_limit
             ++changed;  // vanished, or no longer a directory
             continue;
         }
-        const uint32_t now = stamp_of(whole_stale.dates[d], whole_stale.times[d]);
+        const uint32_t now = stale_stamp(whole_stale.dates[d], whole_stale.times[d]);
         const uint32_t held = d == 0 ? index_stamp : whole_stale.held[d];
         if (held == 0) continue;  // no record to hold it against
         const bool differs = d == 0 ? now > index_stamp : now != held;

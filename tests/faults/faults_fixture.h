@@ -186,30 +186,51 @@ struct FaultsTest : ::testing::Test {
 
 inline const std::vector<std::string> old_programs = {"\\T\\A\\VIEW.EXE", "\\T\\B\\LIST.COM"};
 
+// A rebuild with `plan` in force; `struck` says whether the plan failed any operation.
+inline int16_t rebuild_with_fault(const FaultPlan& plan, bool* struck) {
+    FaultScope faults(plan);
+    const int16_t rc = rebuild_index();
+    *struck = false;
+    for (const FaultOp& op : fault_trace()) *struck |= op.failed;
+    return rc;
+}
+
 // Two generations of the index of one tree: the old one on the disk before each case, and the
 // one a rebuild of the tree as it is now gives.
 struct TwoGenerationsTest : FaultsTest {
     Generation old_gen;  // starting path \T, colour scheme, two programs, the tree before
     Generation new_gen;  // the same after a rebuild of the tree as it is now
 
-    // A tree of 1,200 files below \T (three chunks of index.dir), its first index, one more
-    // file, and the index of that.
-    void make_generations() {
-        for (int i = 0; i < 600; ++i) {
-            dir.write("T/A/f" + std::to_string(i), "");
-            dir.write("T/B/g" + std::to_string(i), "");
-        }
+    // The first index of the tree below \T (starting path \T, colour scheme, two programs) as
+    // old_gen; with `added` (a file written below the drive root) the index of the tree after
+    // it as new_gen.
+    void index_old_and_new(const std::string& added) {
         settle();
         set_start("\\T");
         path_header.color_scheme = SCHEME_COLOUR;
         set_programs(old_programs);
         ASSERT_EQ(rebuild_index(), 0);
         old_gen = on_disk(dir);
-        dir.write("T/B/added.txt", "new");
+        if (added.empty()) return;
+        dir.write(added, "new");
         settle();
         ASSERT_EQ(rebuild_index(), 0);
         new_gen = on_disk(dir);
         ASSERT_NE(old_gen.index, new_gen.index);
+    }
+
+    // A tree of 1,200 files below \T (three chunks of index.dir).
+    void write_two_directories() {
+        for (int i = 0; i < 600; ++i) {
+            dir.write("T/A/f" + std::to_string(i), "");
+            dir.write("T/B/g" + std::to_string(i), "");
+        }
+    }
+
+    // That tree, its first index, one more file, and the index of that.
+    void make_generations() {
+        write_two_directories();
+        index_old_and_new("T/B/added.txt");
         ASSERT_NE(old_gen.path, new_gen.path);
     }
 

@@ -250,16 +250,8 @@ TEST_F(KillRecoveryTest, StatesLeftByAFailedPutBackAreRecovered) {
 // up to the commit), a mismatch that the start mends with a rebuild.
 TEST_F(KillRecoveryTest, KillAtEveryStepOfAWholeTreeRebuildLeavesMatchingIndexes) {
     ASSERT_EQ(set_whole_tree_mode(true), 0);
-    for (int i = 0; i < 600; ++i) {
-        dir.write("T/A/f" + std::to_string(i), "");
-        dir.write("T/B/g" + std::to_string(i), "");
-    }
-    settle();
-    set_start("\\T");
-    path_header.color_scheme = SCHEME_COLOUR;
-    set_programs(old_programs);
-    ASSERT_EQ(rebuild_index(), 0);
-    old_gen = on_disk(dir);
+    write_two_directories();
+    index_old_and_new("");
     const std::string old_records = dir.read(WHOLE_INDEX);
     const std::string old_dirs = dir.read(WHOLE_DIRS);
     dir.write("T/B/added.txt", "new");

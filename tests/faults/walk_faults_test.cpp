@@ -37,17 +37,7 @@ struct WalkFaultsTest : TwoGenerationsTest {
     void make_walk_generations() {
         for (int d = 1; d <= DIRECTORIES; ++d)
             for (int f = 0; f < FILES_EACH; ++f) dir.write("T/" + dir_name(d) + "/" + file_name(d, f), "");
-        settle();
-        set_start("\\T");
-        path_header.color_scheme = SCHEME_COLOUR;
-        set_programs(old_programs);
-        ASSERT_EQ(rebuild_index(), 0);
-        old_gen = on_disk(dir);
-        dir.write("T/D12/added.txt", "new");
-        settle();
-        ASSERT_EQ(rebuild_index(), 0);
-        new_gen = on_disk(dir);
-        ASSERT_NE(old_gen.index, new_gen.index);
+        index_old_and_new("T/D12/added.txt");
     }
 
     // A restart on the disk as the case left it: the start-up's recovery, then the settings it
@@ -96,13 +86,9 @@ TEST_F(WalkFaultsTest, AReadThatFailsAfterOpenPutsThePreviousGenerationBackAndNa
                          std::to_string(threads) + " threads");
             restore_old_generation();
             dos_set_read_ahead(threads);
-            int16_t rc;
             bool struck = false;
-            {
-                FaultScope faults({unsigned(row.kind), row.nth, row.times, row.error, row.name});
-                rc = rebuild_index();
-                for (const FaultOp& op : fault_trace()) struck |= op.failed;
-            }
+            const int16_t rc =
+                rebuild_with_fault({unsigned(row.kind), row.nth, row.times, row.error, row.name}, &struck);
             EXPECT_TRUE(struck) << "the fault never struck";
             const bool harmless = row.message[0] == '\0';
             EXPECT_EQ(rc, harmless ? 0 : -1);

@@ -115,13 +115,9 @@ TEST_F(WholeFaultsTest, ADirectoryNotReadWholePutsBothIndexesBackAndNamesIt) {
                          std::to_string(threads) + " threads");
             restore_old_generation();
             dos_set_read_ahead(threads);
-            int16_t rc;
             bool struck = false;
-            {
-                FaultScope faults({unsigned(row.kind), row.nth, row.times, row.error, row.name});
-                rc = rebuild_index();
-                for (const FaultOp& op : fault_trace()) struck |= op.failed;
-            }
+            const int16_t rc =
+                rebuild_with_fault({unsigned(row.kind), row.nth, row.times, row.error, row.name}, &struck);
             EXPECT_TRUE(struck) << "the fault never struck";
             const bool harmless = row.message.empty();
             EXPECT_EQ(rc, harmless ? 0 : -1);
