@@ -53,6 +53,11 @@ void command_error_text(const CommandLine& line, char out[COMMAND_ERROR_SIZE]);
 // would act on as '?', so a stray argument cannot steer the terminal.
 size_t append_message(char* out, size_t size, size_t used, const char* text, bool shown);
 
+// Carries out --whole or --classic (not none) in the working directory. Returns 0, or -1 with
+// the one line for stderr in `out` when the mode could not be changed: whole.dir could not be
+// created or removed (with the host's cause), or the index files could not be locked.
+int16_t apply_whole_request(WholeRequest request, char out[COMMAND_ERROR_SIZE]);
+
 // The search from the shell, installed by the program (it lives in the search library, above the
 // shell): runs `delvex find` once the drive is started and returns the exit status (0 hits, 1
 // none, 2 a criterion, the index or the output at fault). Null: the line is refused with 2.
