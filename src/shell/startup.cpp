@@ -175,8 +175,13 @@ int program_entry(int argc, char** argv) {
     start_up();
     prepare_windows();
     // Only exactly "i" asks for a rebuild; "I" and anything else are ignored. --whole rebuilds
-    // unless start-up has just built the whole-tree index.
-    if (line.rebuild || (line.whole == WholeRequest::on && whole_state.builds == 0)) {
+    // unless start-up has just built the whole-tree index. --classic rebuilds unless start-up has
+    // just rebuilt: the pair a whole-tree rebuild wrote is partial where the tree does not fit,
+    // without a word, and the classic rebuild says what it leaves out.
+    const bool mode_rebuild = line.whole == WholeRequest::on
+                                  ? whole_state.builds == 0
+                                  : line.whole == WholeRequest::off && !start_state.rebuilt;
+    if (line.rebuild || mode_rebuild) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();
