@@ -231,6 +231,9 @@ int16_t delete_file(const char* name) {
         dos_host.unlink_at(t.walk.fd, t.entry.host, 0) == 0) {
         rc = 0;
         dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, nullptr);
+    } else if ((t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) != 0 && t.exists) {
+        // Refused here, not by the host: the cause is kept all the same.
+        dos.last_errno = (t.entry.attribute & NOT_A_FILE) != 0 ? EISDIR : EACCES;
     } else if (t.exists) {
         dos_host_failed();
     }

@@ -311,11 +311,13 @@ TEST_F(CommandEntryTest, AUsageThatCannotBeWrittenEndsWithStatusOne) {
 
 // ---- --whole and --classic that cannot change the mode -------------------------------------------
 
-// The host call to fail, and how: whole.dir created (open with O_CREAT), removed, or the lock.
+// The host call to fail, and how: whole.dir created (open with O_CREAT), removed, or the lock;
+// or whole.dir made read-only (its owner may not write it), which DOS does not delete.
 struct ModeFault {
     int create_error = 0;
     int remove_error = 0;
     int lock_error = 0;
+    bool read_only = false;
 };
 ModeFault mode_fault;
 
@@ -389,6 +391,11 @@ TEST(WholeRequest, AModeThatCannotBeChangedSaysWhyAndChangesNothing) {
          {0, EROFS, 0},
          std::string(off_text) +
              "cannot remove whole.dir from the working directory: Read-only file system\n"},
+        {"off, whole.dir read-only",
+         true,
+         WholeRequest::off,
+         {0, 0, 0, true},
+         std::string(off_text) + "cannot remove whole.dir from the working directory: Permission denied\n"},
         {"on, a lock that fails",
          false,
          WholeRequest::on,
@@ -407,6 +414,9 @@ TEST(WholeRequest, AModeThatCannotBeChangedSaysWhyAndChangesNothing) {
             dir.write(WHOLE_MARK, "");
         else
             std::filesystem::remove(dir.path + "/" + WHOLE_MARK);
+        if (c.fault.read_only) {
+            std::filesystem::permissions(dir.path + "/" + WHOLE_MARK, std::filesystem::perms::owner_read);
+        }
         reset_index_state();
         mode_fault = c.fault;
         dos_host.open_at = failing_open;
