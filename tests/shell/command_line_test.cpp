@@ -312,12 +312,14 @@ TEST_F(CommandEntryTest, AUsageThatCannotBeWrittenEndsWithStatusOne) {
 // ---- --whole and --classic that cannot change the mode -------------------------------------------
 
 // The host call to fail, and how: whole.dir created (open with O_CREAT), removed, or the lock;
-// or whole.dir made read-only (its owner may not write it), which DOS does not delete.
+// or whole.dir made read-only (its owner may not write it), which DOS does not delete, or a
+// directory of that name.
 struct ModeFault {
     int create_error = 0;
     int remove_error = 0;
     int lock_error = 0;
     bool read_only = false;
+    bool directory = false;
 };
 ModeFault mode_fault;
 
@@ -391,6 +393,11 @@ TEST(WholeRequest, AModeThatCannotBeChangedSaysWhyAndChangesNothing) {
          {0, EROFS, 0},
          std::string(off_text) +
              "cannot remove whole.dir from the working directory: Read-only file system\n"},
+        {"on, a directory named whole.dir",
+         false,
+         WholeRequest::on,
+         {0, 0, 0, false, true},
+         std::string(on_text) + "cannot create whole.dir in the working directory: Is a directory\n"},
         {"off, whole.dir read-only",
          true,
          WholeRequest::off,
@@ -409,14 +416,13 @@ TEST(WholeRequest, AModeThatCannotBeChangedSaysWhyAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
-        if (c.mark_before)
-            dir.write(WHOLE_MARK, "");
-        else
-            std::filesystem::remove(dir.path + "/" + WHOLE_MARK);
+        std::filesystem::remove_all(dir.path + "/" + WHOLE_MARK);
+        if (c.mark_before) dir.write(WHOLE_MARK, "");
+        if (c.fault.directory) dir.mkdir(WHOLE_MARK);
         if (c.fault.read_only) {
             std::filesystem::permissions(dir.path + "/" + WHOLE_MARK, std::filesystem::perms::owner_read);
         }
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
         reset_index_state();
         mode_fault = c.fault;
         dos_host.open_at = failing_open;
@@ -429,7 +435,7 @@ TEST(WholeRequest, AModeThatCannotBeChangedSaysWhyAndChangesNothing) {
         EXPECT_EQ(rc, changed ? 0 : -1);
         EXPECT_EQ(std::string(out), c.message);
         const bool on = changed ? c.request == WholeRequest::on : c.mark_before;
-        EXPECT_EQ(dir.exists(WHOLE_MARK), on);
+        EXPECT_EQ(dir.exists(WHOLE_MARK), on || c.fault.directory);
         EXPECT_EQ(refresh_whole_tree_mode(), on);
         EXPECT_EQ(index_lock.depth, 0);
         EXPECT_EQ(dir.read("index.dir"), index);
