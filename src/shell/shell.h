@@ -75,6 +75,7 @@ void start_up();
 // previous path.dir put back), so that the index is as new as it can be.
 struct StartUpState {
     bool rebuilt = false;
+    bool unlocked = false;  // the index files could not be locked: nothing was read or rebuilt
 };
 extern StartUpState start_state;
 
@@ -86,7 +87,8 @@ extern StartUpState start_state;
 // the program itself, so it counts only when it changed more than one 2-second step after the
 // later of index.dir's and path.dir's last writes and its entries differ from the index's
 // (own_directory_differs). A directory that vanished counts too. Returns their
-// number, or -1 when there is no index.dir to compare with. Reads index.dir through index_chunk under the
+// number, or -1 when there is no index.dir to compare with or the lock was not had (its message
+// is then on the message line). Reads index.dir through index_chunk under the
 // lock.
 // In whole-tree mode, with the extended index whole and of the classic pair beside it, the same
 // over every directory of the extended index.

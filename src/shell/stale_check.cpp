@@ -90,7 +90,8 @@ uint32_t classic_directory_of(const IndexRecord& record) {
 
 int32_t count_changed_directories() {
     stale = StaleState{};
-    lock_index_files();
+    // Without the lock a rebuild may be under way: nothing is read, and the lock's message stays.
+    if (lock_index_files() == NOT_LOCKED) return -1;
     const uint32_t index_stamp = file_stamp(INDEX_DIR);
     if (index_stamp == 0) {
         unlock_index_files();

@@ -100,6 +100,7 @@ void start_up() {
     const char* whole_reason = whole_index_problem();
     if (reason == nullptr) reason = whole_reason;
     start_state.rebuilt = reason != nullptr && locked != NOT_LOCKED;
+    start_state.unlocked = locked == NOT_LOCKED;
     if (start_state.rebuilt) {
         show_message(reason);
         rebuild_index();
@@ -185,6 +186,11 @@ int program_entry(int argc, char** argv) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();
+    } else if (start_state.unlocked) {
+        // The user gave up waiting for the lock at start-up (or it failed): the stale-index
+        // notice does not make them wait again, and the lock's message is shown over the
+        // windows, since nothing was checked.
+        show_message(index_lock.message);
     } else if (!start_state.rebuilt) {
         show_changed_directories();
     }

@@ -237,6 +237,23 @@ TEST_F(StaleCheckTest, WholeTreeModeChecksEveryDirectoryOfTheExtendedIndex) {
     dos_set_read_ahead(0);
 }
 
+// A lock that cannot be had (here the host refuses it): a rebuild may be under way, so nothing is
+// read, and the lock's message stays rather than a count of a half-written index.
+int refused_lock(int, int) {
+    errno = EIO;
+    return -1;
+}
+TEST_F(StaleCheckTest, ALockNotHadChecksNothing) {
+    build();
+    dir.write("A/B/NEW.TXT", "x");
+    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+    dos_host.lock = refused_lock;
+    EXPECT_EQ(check(), "CAN'T LOCK INDEX: Input/output error");
+    EXPECT_EQ(count_changed_directories(), -1);
+    dos_host = dos_host_default;
+    EXPECT_EQ(index_lock.depth, 0);
+}
+
 TEST_F(StaleCheckTest, NoIndexNoCheck) {
     build();
     fs::remove(dir.path + "/index.dir");
