@@ -8,11 +8,17 @@ export LC_ALL=C.UTF-8
 DRIVE=$WORK/drive
 mkdir -p "$DRIVE/A"
 echo x >"$DRIVE/A/X.TXT"
-# The tests run as root, whom permissions do not stop: the refused runs are made as nobody, with
-# a copy of the program that nobody may run.
+# Root is not stopped by permissions: run as root, the refused runs are made as nobody, with a
+# copy of the program that nobody may run; anyone else is stopped by the mode 555 itself.
 cp "$BIN_DIR/delvex" "$WORK/delvex"
 chmod 755 "$WORK" "$WORK/delvex"
-as_nobody() { run_at 80 25 -- setpriv --reuid=65534 --regid=65534 --clear-groups "$WORK/delvex" "$@"; }
+as_nobody() {
+    if [ "$(id -u)" = 0 ]; then
+        run_at 80 25 -- setpriv --reuid=65534 --regid=65534 --clear-groups "$WORK/delvex" "$@"
+    else
+        run_at 80 25 -- "$WORK/delvex" "$@"
+    fi
+}
 
 # refused OPTION TEXT: OPTION run as nobody ends with status 2 and TEXT on the screen of the shell,
 # the files as they were.
