@@ -112,11 +112,14 @@ int16_t create_file(const char* name) {
     int16_t rc = -1;
     if (free_handle() < 0) {
         // no handle left: nothing is created
+        dos.last_errno = EMFILE;
     } else if (t.exists) {
         // A read-only file is not emptied, as the attribute promises, even for a host user who
-        // could write it anyway.
+        // could write it anyway; a directory is not a file. Refused here, the cause is kept.
         if ((t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0)
             rc = adopt(dos_open_at(t.walk.fd, t.entry.host, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0));
+        else
+            dos.last_errno = (t.entry.attribute & NOT_A_FILE) != 0 ? EISDIR : EACCES;
     } else if (new_name_ok(t.name)) {
         // O_EXCL and O_NOFOLLOW: an entry the table does not show (a broken link) is never
         // followed or overwritten.
@@ -231,6 +234,9 @@ int16_t delete_file(const char* name) {
         dos_host.unlink_at(t.walk.fd, t.entry.host, 0) == 0) {
         rc = 0;
         dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, nullptr);
+    } else if ((t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) != 0 && t.exists) {
+        // Refused here, not by the host: the cause is kept all the same.
+        dos.last_errno = (t.entry.attribute & NOT_A_FILE) != 0 ? EISDIR : EACCES;
     } else if (t.exists) {
         dos_host_failed();
     }

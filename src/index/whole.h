@@ -91,8 +91,10 @@ extern WholeState whole_state;
 void reset_whole_state();
 
 // Turns the mode on (creates whole.dir) or off (removes whole.dir and the extended files) for the
-// current directory, under the lock. Returns 0, or -1 when whole.dir cannot be created.
-int16_t set_whole_tree_mode(bool on);
+// current directory, under the lock. Returns 0; -1 when whole.dir cannot be created (or, to turn
+// it off, removed), the host's errno then in `error`; NOT_LOCKED, with nothing changed, when the
+// lock could not be had.
+int16_t set_whole_tree_mode(bool on, int* error = nullptr);
 // Notes whether whole.dir is present; returns whole_state.on.
 bool refresh_whole_tree_mode();
 

@@ -92,18 +92,30 @@ bool refresh_whole_tree_mode() {
     return whole_state.on;
 }
 
-int16_t set_whole_tree_mode(bool on) {
-    lock_index_files();
+int16_t set_whole_tree_mode(bool on, int* error) {
+    if (error != nullptr) *error = 0;
+    // Without the lock another program may be rebuilding: the mode stays as it is.
+    if (lock_index_files() == NOT_LOCKED) return NOT_LOCKED;
     int16_t rc = 0;
+    int cause = 0;
     if (on) {
         if (!file_exists(WHOLE_MARK)) {
             int16_t handle = create_file(WHOLE_MARK);
-            if (handle < 0 || close_file(handle) != 0) rc = -1;
+            if (handle < 0 || close_file(handle) != 0) {
+                rc = -1;
+                cause = dos_last_errno();
+            }
         }
     } else {
-        for (const char* name : {WHOLE_MARK, WHOLE_INDEX, WHOLE_DIRS, WHOLE_INDEX_TEMP, WHOLE_DIRS_TEMP})
+        // The mode is off once whole.dir is gone; extended files left behind are never read then.
+        if (delete_file(WHOLE_MARK) != 0 && file_exists(WHOLE_MARK)) {
+            rc = -1;
+            cause = dos_last_errno();
+        }
+        for (const char* name : {WHOLE_INDEX, WHOLE_DIRS, WHOLE_INDEX_TEMP, WHOLE_DIRS_TEMP})
             delete_file(name);
     }
+    if (error != nullptr) *error = cause;
     commit_directory();
     refresh_whole_tree_mode();
     unlock_index_files();

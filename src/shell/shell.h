@@ -53,6 +53,11 @@ void command_error_text(const CommandLine& line, char out[COMMAND_ERROR_SIZE]);
 // would act on as '?', so a stray argument cannot steer the terminal.
 size_t append_message(char* out, size_t size, size_t used, const char* text, bool shown);
 
+// Carries out --whole or --classic (not none) in the working directory. Returns 0, or -1 with
+// the one line for stderr in `out` when the mode could not be changed: whole.dir could not be
+// created or removed (with the host's cause), or the index files could not be locked.
+int16_t apply_whole_request(WholeRequest request, char out[COMMAND_ERROR_SIZE]);
+
 // The search from the shell, installed by the program (it lives in the search library, above the
 // shell): runs `delvex find` once the drive is started and returns the exit status (0 hits, 1
 // none, 2 a criterion, the index or the output at fault). Null: the line is refused with 2.
@@ -70,6 +75,7 @@ void start_up();
 // previous path.dir put back), so that the index is as new as it can be.
 struct StartUpState {
     bool rebuilt = false;
+    bool unlocked = false;  // the index files could not be locked: nothing was read or rebuilt
 };
 extern StartUpState start_state;
 
@@ -79,21 +85,39 @@ extern StartUpState start_state;
 // listing holds its time at the rebuild, and the starting directory (which has none) is held
 // against the stamp of index.dir. The directory that holds the program's own files is changed by
 // the program itself, so it counts only when it changed more than one 2-second step after the
-// later of index.dir's and path.dir's last writes. A directory that vanished counts too. Returns their
-// number, or -1 when there is no index.dir to compare with. Reads index.dir through index_chunk under the
+// later of index.dir's and path.dir's last writes and its entries differ from the index's
+// (own_directory_differs). A directory that vanished counts too. Returns their
+// number, or -1 when there is no index.dir to compare with or the lock was not had (its message
+// is then on the message line). Reads index.dir through index_chunk under the
 // lock.
 // In whole-tree mode, with the extended index whole and of the classic pair beside it, the same
 // over every directory of the extended index.
 int32_t count_changed_directories();
 // That count over the extended index loaded in whole_state, the starting directory held against
 // `index_stamp` and the directory of the program's own files counted only when its stamp is above
-// `own_limit`; -1 when memory or the starting directory cannot be had. Called with the lock held.
+// `own_limit` and its entries differ from the extended index's; -1 when memory or the starting directory
+// cannot be had. Called with the lock held.
 int32_t count_changed_whole_directories(uint32_t index_stamp, uint32_t own_limit);
 // A packed date above a packed time, so that later stamps compare greater: the stamps both checks
 // hold a directory's record and its last-write time in.
 inline uint32_t stale_stamp(uint16_t date, uint16_t time) {
     return uint32_t(date) << 16 | time;
 }
+// The directory of the program's own files, compared entry by entry with an index where its time
+// alone cannot tell (own_listing.cpp). `file` holds `header_bytes` bytes of header, then `records`
+// IndexRecords; `directory_of` gives the directory a record belongs to.
+struct IndexRecord;
+struct OwnIndex {
+    const char* file;
+    uint16_t header_bytes;
+    uint32_t records;
+    uint32_t (*directory_of)(const IndexRecord& record);
+};
+constexpr size_t OWN_PATH_SIZE = 128;  // room for its DOS path, as locate_own_directory spells it
+// Whether the entries directory `path` lists now (the program's own files left out) differ, as a
+// set of names, from the records of directory `dir` of the index; also true when either cannot
+// be read whole or holds more than 1,024 names. Reads through index_chunk: call with the lock held.
+bool own_directory_differs(const OwnIndex& index, uint32_t dir, const char* path);
 // Shows " N DIRECTORIES CHANGED SINCE THE LAST INDEX" (" 1 DIRECTORY ...") on the message line
 // when the count is above 0; the message stays until the next key.
 void show_changed_directories();

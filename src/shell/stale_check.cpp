@@ -13,14 +13,9 @@ namespace {
 
 // The stamp of each path of the index as the index holds it: packed date above packed time, so
 // that later stamps compare greater.
-// The most records of the directory of the program's own files that its listing is compared
-// with; a larger one counts as changed whenever its time moved.
-constexpr uint16_t OWN_NAMES_MAX = 1024;
 struct StaleState {
     uint32_t held[PATH_MAX_COUNT] = {};
     uint8_t known[PATH_MAX_COUNT] = {};
-    char own_names[OWN_NAMES_MAX][sizeof(IndexRecord::name)] = {};  // its records' names, in order
-    uint16_t own_count = 0;
 };
 constinit StaleState stale{};
 
@@ -86,63 +81,17 @@ void read_held_stamps(uint16_t path_count) {
     close_file(handle);
 }
 
-// Gathers the names of the records of path `p` into stale.own_names, in index order. Returns
-// false when there are more than it holds or index.dir cannot be read.
-bool read_own_names(uint16_t p) {
-    const int16_t handle = open_file(INDEX_DIR);
-    if (handle < 0) return false;
-    bool whole = true;
-    uint32_t left = path_header.record_count;
-    while (left > 0 && whole) {
-        const int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
-        const uint32_t records = got > 0 ? uint32_t(got) / sizeof(IndexRecord) : 0;
-        if (records == 0) break;
-        for (uint32_t i = 0; i < records && i < left; ++i) {
-            if (index_chunk[i].path_index != p) continue;
-            if (stale.own_count == OWN_NAMES_MAX) {
-                whole = false;
-                break;
-            }
-            std::memcpy(stale.own_names[stale.own_count++], index_chunk[i].name, sizeof(IndexRecord::name));
-        }
-        left = records < left ? left - records : 0;
-    }
-    close_file(handle);
-    return whole;
-}
-
-// Whether the entries of path `p`, the directory of the program's own files, differ from its
-// records. That directory's time moves with the program's own files alone (the old copies a
-// rebuild deletes, what a start-up recovery renames or removes), so once it is later than the
-// program's own writes its listing is compared, name by name in the order the index holds them,
-// with the index instead. Must run under the lock: index.dir is read.
-bool own_directory_differs(uint16_t p) {
-    stale.own_count = 0;
-    if (!read_own_names(p)) return true;
-    char pattern[MAX_PATH_LENGTH + 8];
-    const char* path = path_string(p);
-    const size_t n = strnlen(path, MAX_PATH_LENGTH);
-    std::memcpy(pattern, path, n);
-    size_t at = n;
-    if (n == 0 || path[n - 1] != '\\') pattern[at++] = '\\';
-    std::memcpy(pattern + at, "*.*", 4);
-    set_transfer_area(&find_result);
-    uint16_t k = 0;
-    for (int16_t r = find_first(pattern, 0xFF); r == 0; r = find_next()) {
-        const char* name = find_result.name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || is_own_file(name)) continue;
-        if (k == stale.own_count || strncmp(stale.own_names[k], name, sizeof(IndexRecord::name)) != 0)
-            return true;
-        ++k;
-    }
-    return k != stale.own_count;
+// The directory a record of index.dir belongs to.
+uint32_t classic_directory_of(const IndexRecord& record) {
+    return record.path_index;
 }
 
 }  // namespace
 
 int32_t count_changed_directories() {
     stale = StaleState{};
-    lock_index_files();
+    // Without the lock a rebuild may be under way: nothing is read, and the lock's message stays.
+    if (lock_index_files() == NOT_LOCKED) return -1;
     const uint32_t index_stamp = file_stamp(INDEX_DIR);
     if (index_stamp == 0) {
         unlock_index_files();
@@ -159,7 +108,7 @@ int32_t count_changed_directories() {
     const uint16_t paths = path_header.path_count < PATH_MAX_COUNT ? path_header.path_count : PATH_MAX_COUNT;
     read_held_stamps(paths);
 
-    char own[128];
+    char own[OWN_PATH_SIZE];
     locate_own_directory(path_string(0), own, sizeof own);
     const char* dirs[PATH_MAX_COUNT];
     for (uint16_t p = 0; p < paths; ++p) dirs[p] = path_string(p);
@@ -178,10 +127,12 @@ int32_t count_changed_directories() {
         const uint32_t now = stale_stamp(dates[p], times[p]);
         // The program's own writes (index.dir, path.dir and the old copies a rebuild removes
         // just after path.dir) change the directory that holds them, up to the step after the
-        // later of the two files; the starting directory has no record and is held against the
-        // index's own stamp, which it may be older than.
+        // later of the two files; a change after that counts when its entries differ from the
+        // index's. The starting directory has no record and is held against the index's own
+        // stamp, which it may be older than.
         if (own[0] != '\0' && std::strcmp(dirs[p], own) == 0) {
-            changed += now > next_step(own_stamp) && own_directory_differs(p);
+            const OwnIndex index{INDEX_DIR, 0, path_header.record_count, classic_directory_of};
+            changed += now > next_step(own_stamp) && own_directory_differs(index, p, dirs[p]);
         } else if (p == 0) {
             changed += now > index_stamp;
         } else if (stale.known[p]) {

@@ -100,12 +100,41 @@ void start_up() {
     const char* whole_reason = whole_index_problem();
     if (reason == nullptr) reason = whole_reason;
     start_state.rebuilt = reason != nullptr && locked != NOT_LOCKED;
+    start_state.unlocked = locked == NOT_LOCKED;
     if (start_state.rebuilt) {
         show_message(reason);
         rebuild_index();
         clear_rebuild_message();
     }
     if (locked != NOT_LOCKED) unlock_index_files();
+}
+
+int16_t apply_whole_request(WholeRequest request, char out[COMMAND_ERROR_SIZE]) {
+    out[0] = '\0';
+    const bool on = request == WholeRequest::on;
+    int error = 0;
+    const int16_t rc = set_whole_tree_mode(on, &error);
+    if (rc == 0) return 0;
+    size_t used = append_message(
+        out, COMMAND_ERROR_SIZE, 0,
+        on ? "delvex: cannot turn whole-tree indexing on: " : "delvex: cannot turn whole-tree indexing off: ",
+        false);
+    if (rc == NOT_LOCKED) {
+        // "INDEX IN USE" (given up on, or 30 seconds without the lock) or "CAN'T LOCK INDEX: "
+        // and the cause, as the message line showed it.
+        used = append_message(out, COMMAND_ERROR_SIZE, used, index_lock.message, false);
+    } else {
+        used = append_message(out, COMMAND_ERROR_SIZE, used,
+                              on ? "cannot create whole.dir in the working directory"
+                                 : "cannot remove whole.dir from the working directory",
+                              false);
+        if (error != 0) {
+            used = append_message(out, COMMAND_ERROR_SIZE, used, ": ", false);
+            used = append_message(out, COMMAND_ERROR_SIZE, used, dos_error_text(error), false);
+        }
+    }
+    append_message(out, COMMAND_ERROR_SIZE, used, "\n", false);
+    return -1;
 }
 
 int program_entry(int argc, char** argv) {
@@ -129,15 +158,39 @@ int program_entry(int argc, char** argv) {
     if (line.action == CommandAction::find) return shell_find != nullptr ? shell_find(line) : 2;
     if (bios_open_terminal() == -1) return 1;
 
-    if (line.whole != WholeRequest::none) set_whole_tree_mode(line.whole == WholeRequest::on);
+    // --whole or --classic that cannot change the mode here ends the program before start-up,
+    // with one line on stderr and status 2, as a drive that cannot be used does: the user asked
+    // for a mode by name, and going on in the other one (even with a word on the message line,
+    // gone at the next key) would have them search an index they did not ask for, and a script
+    // would never learn of it. The terminal is given back first, so the line stays in the shell
+    // where the command was typed; nothing was rebuilt, so the index and the program list stay
+    // as they were.
+    if (line.whole != WholeRequest::none) {
+        char message[COMMAND_ERROR_SIZE];
+        if (apply_whole_request(line.whole, message) != 0) {
+            bios_close_terminal();
+            write_standard(DOS_STDERR, message);
+            return 2;
+        }
+    }
     start_up();
     prepare_windows();
     // Only exactly "i" asks for a rebuild; "I" and anything else are ignored. --whole rebuilds
-    // unless start-up has just built the whole-tree index.
-    if (line.rebuild || (line.whole == WholeRequest::on && whole_state.builds == 0)) {
+    // unless start-up has just built the whole-tree index. --classic rebuilds unless start-up has
+    // just rebuilt: the pair a whole-tree rebuild wrote is partial where the tree does not fit,
+    // without a word, and the classic rebuild says what it leaves out.
+    const bool mode_rebuild = line.whole == WholeRequest::on
+                                  ? whole_state.builds == 0
+                                  : line.whole == WholeRequest::off && !start_state.rebuilt;
+    if (line.rebuild || mode_rebuild) {
         show_message("Updating index...");
         rebuild_index();
         clear_rebuild_message();
+    } else if (start_state.unlocked) {
+        // The user gave up waiting for the lock at start-up (or it failed): the stale-index
+        // notice does not make them wait again, and the lock's message is shown over the
+        // windows, since nothing was checked.
+        show_message(index_lock.message);
     } else if (!start_state.rebuilt) {
         show_changed_directories();
     }

@@ -1,6 +1,7 @@
 // The stale-index notice over the whole-tree index: every directory of its table compared, by
 // its packed last-write time, with the time its own record in the records file holds (the
-// starting directory with the index's own stamp), by the same rules as over the classic pair.
+// starting directory with the index's own stamp), by the same rules as over the classic pair:
+// the directory of the program's own files held entry by entry against its records.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +80,9 @@ int32_t count_changed_whole_directories(uint32_t index_stamp, uint32_t own_limit
         release_stamps();
         return -1;
     }
-    char own[128];
+    char own[OWN_PATH_SIZE];
     locate_own_directory(path_string(0), own, sizeof own);
+    const OwnIndex index{WHOLE_INDEX, sizeof(WholeHeader), whole_state.record_count, whole_directory_of};
     int32_t changed = 0;
     char path[sizeof own];
     for (uint32_t d = 0; d < count; ++d) {
@@ -90,17 +92,19 @@ int32_t count_changed_whole_directories(uint32_t index_stamp, uint32_t own_limit
         }
         const uint32_t now = stale_stamp(whole_stale.dates[d], whole_stale.times[d]);
         const uint32_t held = d == 0 ? index_stamp : whole_stale.held[d];
-        if (held == 0) continue;  // no record to hold it against
-        const bool differs = d == 0 ? now > index_stamp : now != held;
-        if (!differs) continue;
+        // No record to hold it against (held 0): only the rule of the program's own directory,
+        // which needs none, can count it.
+        const bool differs = held != 0 && (d == 0 ? now > index_stamp : now != held);
+        if (!differs && now <= own_limit) continue;
         // The directory of the program's own files, whose writes change it: only a change after
-        // them counts. Its path is looked at only for a directory that changed.
+        // them counts, and only when its entries differ from the index's. Its path is looked at
+        // only for a directory that changed.
         if (own[0] != '\0' && whole_path_tail(d, path, sizeof path) < sizeof path &&
             std::strcmp(path, own) == 0) {
-            changed += now > own_limit;
+            changed += now > own_limit && own_directory_differs(index, d, path);
             continue;
         }
-        ++changed;
+        changed += differs;
     }
     release_stamps();
     return changed;

@@ -2,7 +2,8 @@
 # A wait for the lock on the index files can be left, in a real terminal: another program takes
 # the lock (flock(1) on the directory that holds the files) and is stopped with SIGSTOP, so it
 # never lets go; DELVEX asked for I, and then for F, shows "Index in use, wait..", and Esc gives
-# up within half a second with "INDEX IN USE", the index files untouched and FIND FILES still open.
+# up within half a second with "INDEX IN USE", the index files untouched and FIND FILES still open;
+# a start given up on the title screen does not wait again for the stale-index notice.
 . "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
@@ -69,5 +70,20 @@ give_up f
 # The program goes on: the next key clears the message, and it quits as ever.
 keys Up
 wait_gone "INDEX IN USE"
+quit
+
+# A start under the same lock, given up on the title screen: the windows come up with INDEX IN
+# USE and without a second wait (the stale-index notice reads nothing without the lock).
+run_delvex
+wait_for "Index in use, wait.." 10
+keys Escape
+wait_for "PRESS ANY KEY" 10
+keys Space
+wait_for "$FIND_PROMPT"
+wait_for "INDEX IN USE"
+sleep 0.5
+screen | grep -qF "Index in use, wait.." && fail "the start waited a second time for the lock"
+screen | grep -qF "INDEX IN USE" || fail "INDEX IN USE did not stay"
+cmp -s "$DRIVE/index.dir" "$WORK/index.before" || fail "index.dir changed"
 quit
 echo "lock_wait_test: ok"

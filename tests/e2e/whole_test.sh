@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-tree mode in a real terminal: `delvex --whole` builds the extended index once and finds a
 # file 50 levels down, which the classic files cannot reach; a later start without the option
-# still uses it; `delvex --classic` turns it off and removes its files.
+# still uses it; `delvex --classic` turns it off, removes its files and rebuilds the classic pair.
 . "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
@@ -57,10 +57,12 @@ n=$(cd "$DRIVE" && "$BIN_DIR/delvex" find .DAT | wc -l)
 [ "$n" = 33000 ] || fail "delvex find .DAT printed $n paths, not 33000"
 rm -rf "$DRIVE/MANY"
 
-# --classic: the classic files only, which end at 40 characters of path.
+# --classic: the classic files only, which end at 40 characters of path, rebuilt so that the
+# message says what they leave out (the whole-tree rebuild that wrote them kept quiet).
 run_delvex --classic
 wait_for "PRESS ANY KEY" 20
 keys Space
+wait_for "PATH NAME IS TOO LONG" 20
 find_name D E E P F I L E
 wait_for "Found No  Files"
 quit

@@ -1,15 +1,23 @@
 // The command line: a table of argument lists and what each asks for, the one-line messages of
 // refused lines, and the entry's answer to the lines that end at once (the text, the stream it
-// goes to, the exit status, and no file made).
+// goes to, the exit status, and no file made); --whole and --classic where the mode cannot change.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bios/bios.h"
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "index/index.h"
+#include "index/whole.h"
 #include "shell/shell.h"
 #include "support.h"
 
@@ -300,3 +308,137 @@ TEST_F(CommandEntryTest, AUsageThatCannotBeWrittenEndsWithStatusOne) {
 }
 
 }  // namespace
+
+// ---- --whole and --classic that cannot change the mode -------------------------------------------
+
+// The host call to fail, and how: whole.dir created (open with O_CREAT), removed, or the lock;
+// or whole.dir made read-only (its owner may not write it), which DOS does not delete, or a
+// directory of that name.
+struct ModeFault {
+    int create_error = 0;
+    int remove_error = 0;
+    int lock_error = 0;
+    bool read_only = false;
+    bool directory = false;
+};
+ModeFault mode_fault;
+
+bool names_mark(const char* name) {
+    return strcasecmp(name, WHOLE_MARK) == 0;
+}
+int failing_open(int dir_fd, const char* name, int flags, mode_t mode) {
+    if (mode_fault.create_error != 0 && (flags & O_CREAT) && names_mark(name)) {
+        errno = mode_fault.create_error;
+        return -1;
+    }
+    return dos_host_default.open_at(dir_fd, name, flags, mode);
+}
+int failing_unlink(int dir_fd, const char* name, int flags) {
+    if (mode_fault.remove_error != 0 && names_mark(name)) {
+        errno = mode_fault.remove_error;
+        return -1;
+    }
+    return dos_host_default.unlink_at(dir_fd, name, flags);
+}
+int failing_lock(int fd, int operation) {
+    if (mode_fault.lock_error != 0) {
+        errno = mode_fault.lock_error;
+        return -1;
+    }
+    return dos_host_default.lock(fd, operation);
+}
+
+// The mode is changed, or the line for stderr says why not; the mode, the classic pair and the
+// program list stay as they were then.
+TEST(WholeRequest, AModeThatCannotBeChangedSaysWhyAndChangesNothing) {
+    ScratchDir dir;
+    dir.write("A/X.TXT", "x");
+    bios_use_headless();
+    reset_console();
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    path_header = PathFileHeader{};
+    path_table = PathTable{};
+    reset_index_state();
+    std::strcpy(path_table.path_text, "\\");
+    ASSERT_EQ(rebuild_index(), 0);
+    const std::string index = dir.read("index.dir");
+    const std::string paths = dir.read("path.dir");
+    const char* on_text = "delvex: cannot turn whole-tree indexing on: ";
+    const char* off_text = "delvex: cannot turn whole-tree indexing off: ";
+    struct Case {
+        const char* what;
+        bool mark_before;
+        WholeRequest request;
+        ModeFault fault;
+        std::string message;  // empty: changed
+    };
+    const Case cases[] = {
+        {"on", false, WholeRequest::on, {}, ""},
+        {"on, already on", true, WholeRequest::on, {}, ""},
+        {"off", true, WholeRequest::off, {}, ""},
+        {"on, a directory one may not write",
+         false,
+         WholeRequest::on,
+         {EACCES, 0, 0},
+         std::string(on_text) + "cannot create whole.dir in the working directory: Permission denied\n"},
+        {"on, a full disk",
+         false,
+         WholeRequest::on,
+         {ENOSPC, 0, 0},
+         std::string(on_text) +
+             "cannot create whole.dir in the working directory: No space left on device\n"},
+        {"off, a read-only file system",
+         true,
+         WholeRequest::off,
+         {0, EROFS, 0},
+         std::string(off_text) +
+             "cannot remove whole.dir from the working directory: Read-only file system\n"},
+        {"on, a directory named whole.dir",
+         false,
+         WholeRequest::on,
+         {0, 0, 0, false, true},
+         std::string(on_text) + "cannot create whole.dir in the working directory: Is a directory\n"},
+        {"off, whole.dir read-only",
+         true,
+         WholeRequest::off,
+         {0, 0, 0, true},
+         std::string(off_text) + "cannot remove whole.dir from the working directory: Permission denied\n"},
+        {"on, a lock that fails",
+         false,
+         WholeRequest::on,
+         {0, 0, EIO},
+         std::string(on_text) + "CAN'T LOCK INDEX: Input/output error\n"},
+        {"off, a lock that fails",
+         true,
+         WholeRequest::off,
+         {0, 0, EIO},
+         std::string(off_text) + "CAN'T LOCK INDEX: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path + "/" + WHOLE_MARK);
+        if (c.mark_before) dir.write(WHOLE_MARK, "");
+        if (c.fault.directory) dir.mkdir(WHOLE_MARK);
+        if (c.fault.read_only) {
+            std::filesystem::permissions(dir.path + "/" + WHOLE_MARK, std::filesystem::perms::owner_read);
+        }
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        reset_index_state();
+        mode_fault = c.fault;
+        dos_host.open_at = failing_open;
+        dos_host.unlink_at = failing_unlink;
+        dos_host.lock = failing_lock;
+        char out[COMMAND_ERROR_SIZE];
+        const int16_t rc = apply_whole_request(c.request, out);
+        dos_host = dos_host_default;
+        const bool changed = c.message.empty();
+        EXPECT_EQ(rc, changed ? 0 : -1);
+        EXPECT_EQ(std::string(out), c.message);
+        const bool on = changed ? c.request == WholeRequest::on : c.mark_before;
+        EXPECT_EQ(dir.exists(WHOLE_MARK), on || c.fault.directory);
+        EXPECT_EQ(refresh_whole_tree_mode(), on);
+        EXPECT_EQ(index_lock.depth, 0);
+        EXPECT_EQ(dir.read("index.dir"), index);
+        EXPECT_EQ(dir.read("path.dir"), paths);
+    }
+}

@@ -23,10 +23,19 @@ namespace fs = std::filesystem;
 class StaleCheckTest : public ::testing::Test {
   protected:
     ScratchDir dir;
+    std::string own_dir;  // the directory of the index files below the root, "" for the root
+
+    // The drive started afresh with the index files' directory current.
+    void start_drive() {
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        if (!own_dir.empty()) {
+            ASSERT_EQ(change_directory(("\\" + own_dir).c_str()), 0);
+        }
+    }
 
     // Root R.TXT; A with A1.TXT, A\B with B1.TXT, A\C with C1.TXT; D with D1.TXT. Every entry is
     // dated 2020, so any change made now lands in another 2-second step; then a rebuild from
-    // `start`, with the index in the root.
+    // `start`, with the index in the root or in own_dir.
     void build(const char* start = "\\") {
         for (const char* f : {"R.TXT", "A/A1.TXT", "A/B/B1.TXT", "A/C/C1.TXT", "D/D1.TXT"}) dir.write(f, "x");
         for (const char* e :
@@ -34,7 +43,7 @@ class StaleCheckTest : public ::testing::Test {
             dir.set_time(e, 2020, 1, 2, 3, 4, 6);
         bios_use_headless();
         reset_console();
-        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        start_drive();
         path_header = PathFileHeader{};
         path_table = PathTable{};
         reset_index_state();
@@ -45,7 +54,7 @@ class StaleCheckTest : public ::testing::Test {
     // The check as start-up runs it, in a fresh drive layer (nothing cached from the rebuild),
     // and what it leaves on the message line.
     std::string check() {
-        EXPECT_EQ(dos_start(dir.path.c_str()), 0);
+        start_drive();
         EXPECT_GE(load_path_file(), PATH_FILE_SOUND);
         clear_message();
         show_changed_directories();
@@ -89,27 +98,55 @@ TEST_F(StaleCheckTest, EachChangeGetsItsMessage) {
     }
 }
 
-// The root holds index.dir and path.dir: the rebuild itself and every later save of path.dir
-// change it, and none of that is a change to the tree. A change after both is.
+// The directory of the index files: the rebuild itself and every later save of path.dir change
+// it, and none of that is a change to the tree. A change after both is, and only when its entries
+// differ from those the index holds. In both modes, with the index in the starting directory (which
+// has no record) and in a directory below it (which has one).
 TEST_F(StaleCheckTest, TheOwnDirectoryCountsOnlyForChangesAfterTheProgramsOwn) {
-    build();
-    dir.set_time("index.dir", 2020, 6, 1);  // an old index whose path.dir was saved just now
-    ASSERT_EQ(save_path_file(), 0);
-    EXPECT_EQ(check(), "");
+    const std::string one = " 1 DIRECTORY CHANGED SINCE THE LAST INDEX";
+    for (bool whole : {false, true}) {
+        for (const char* own : {"", "D"}) {
+            SCOPED_TRACE(std::string(whole ? "whole-tree" : "classic") + ", index in \\" + own);
+            fs::remove_all(dir.path);
+            fs::create_directory(dir.path);
+            own_dir = own;
+            const std::string at = own[0] != '\0' ? std::string(own) + "/" : "";
+            if (whole) {
+                dir.mkdir(own);
+                ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+                ASSERT_EQ(change_directory(("\\" + std::string(own)).c_str()), 0);
+                ASSERT_EQ(set_whole_tree_mode(true), 0);
+            }
+            build();
+            // An old index whose path.dir was saved just now; the starting directory, held against
+            // the index's stamp, older still when it is not the index's.
+            dir.set_time(at + "index.dir", 2020, 6, 1);
+            if (own[0] != '\0') dir.set_time("", 2020, 1, 2);
+            ASSERT_EQ(save_path_file(), 0);
+            EXPECT_EQ(check(), "");
 
-    // Old copies removed after both files were written (a start-up recovery, or the next rebuild
-    // tidying what one left): the directory's time moved, its entries did not.
-    dir.set_time("path.dir", 2020, 6, 1);
-    dir.write("oldidx.dir", "x");
-    fs::remove(dir.path + "/oldidx.dir");
-    EXPECT_EQ(check(), "");
+            // Old copies removed after both files were written (a start-up recovery, or the next
+            // rebuild tidying what one left), or a file made and removed again: the directory's
+            // time moved, its entries did not.
+            dir.set_time(at + "path.dir", 2020, 6, 1);
+            dir.write(at + "oldidx.dir", "x");
+            fs::remove(dir.path + "/" + at + "oldidx.dir");
+            dir.write(at + "SCRATCH.TMP", "x");
+            fs::remove(dir.path + "/" + at + "SCRATCH.TMP");
+            EXPECT_EQ(check(), "");
 
-    dir.write("NEW.TXT", "x");
-    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
-    fs::remove(dir.path + "/NEW.TXT");
-    dir.write("R.TXX", "x");  // one entry renamed: as many entries, another name
-    fs::remove(dir.path + "/R.TXT");
-    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+            dir.write(at + "NEW.TXT", "x");
+            EXPECT_EQ(check(), one);
+            fs::remove(dir.path + "/" + at + "NEW.TXT");
+            EXPECT_EQ(check(), "");
+            // One entry renamed: as many entries, another name.
+            const std::string old_name = own[0] != '\0' ? at + "D1.TXT" : "R.TXT";
+            dir.write(at + "R.TXX", "x");
+            fs::remove(dir.path + "/" + old_name);
+            EXPECT_EQ(check(), one);
+        }
+    }
+    own_dir = "";
 }
 
 // Started from \A with the index in the root: \A has no record of its own and is held against
@@ -198,6 +235,23 @@ TEST_F(StaleCheckTest, WholeTreeModeChecksEveryDirectoryOfTheExtendedIndex) {
         }
     }
     dos_set_read_ahead(0);
+}
+
+// A lock that cannot be had (here the host refuses it): a rebuild may be under way, so nothing is
+// read, and the lock's message stays rather than a count of a half-written index.
+int refused_lock(int, int) {
+    errno = EIO;
+    return -1;
+}
+TEST_F(StaleCheckTest, ALockNotHadChecksNothing) {
+    build();
+    dir.write("A/B/NEW.TXT", "x");
+    EXPECT_EQ(check(), " 1 DIRECTORY CHANGED SINCE THE LAST INDEX");
+    dos_host.lock = refused_lock;
+    EXPECT_EQ(check(), "CAN'T LOCK INDEX: Input/output error");
+    EXPECT_EQ(count_changed_directories(), -1);
+    dos_host = dos_host_default;
+    EXPECT_EQ(index_lock.depth, 0);
 }
 
 TEST_F(StaleCheckTest, NoIndexNoCheck) {
