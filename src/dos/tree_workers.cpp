@@ -49,15 +49,16 @@ struct Slot {
 NameEntry slot_entries[WINDOW][LISTING_ENTRIES];
 char slot_names[WINDOW][LISTING_NAME_BYTES];
 
-// One thread's buffers: a directory read, its records, the naming scratch and a clock.
+// One thread's buffers: a directory read, its records and the naming scratch; and its clock,
+// apart (a plain array of them costs no memory until a walk on threads starts them).
 struct Context {
     alignas(8) char read[READ_BYTES];
     EntryStat records[READ_BYTES / SMALLEST_RECORD + 1];
     __extension__ unsigned __int128 keys[LISTING_ENTRIES];
     uint32_t sets[2 * LISTING_ENTRIES];
-    LocalClock clock;
 };
 Context contexts[CONTEXTS];
+LocalClock context_clocks[CONTEXTS];
 
 // The whole state of one walk; the threads, the lock and the conditions are made and ended with
 // it.
@@ -90,8 +91,11 @@ struct TreeWorkers {
 TreeWorkers workers;
 Slot slots[WINDOW];
 
-// Reads the directory of slot `s` into its buffer with the buffers of `ctx`.
-void read_slot(uint32_t s, Context& ctx) {
+// Reads the directory of slot `s` into its buffer with the buffers and clock of context
+// `context` (0 the walk's own thread, 1 and on the workers).
+void read_slot(uint32_t s, int context) {
+    Context& ctx = contexts[context];
+    LocalClock& clock = context_clocks[context];
     Slot& slot = slots[s];
     const DosHostCalls& calls = workers.calls;
     NameEntry* entries = slot_entries[s];
@@ -108,7 +112,7 @@ void read_slot(uint32_t s, Context& ctx) {
     }
     slot.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     workers.reads.fetch_add(1, std::memory_order_relaxed);
-    const uint32_t conversions = ctx.clock.conversions;
+    const uint32_t conversions = clock.conversions;
     EntryRead read;
     uint32_t names_used = 0;
     bool directories = false;
@@ -135,7 +139,7 @@ void read_slot(uint32_t s, Context& ctx) {
             e.attribute = r.attribute;
             e.flags = 0;
             e.size = r.size;
-            dos_pack_time_in(ctx.clock, time_t(r.mtime), &e.date, &e.time);
+            dos_pack_time_in(clock, time_t(r.mtime), &e.date, &e.time);
             std::memcpy(names + names_used, ctx.read + r.name_at, r.length);
             names[names_used + r.length] = '\0';
             names_used += r.length + 1u;
@@ -145,7 +149,7 @@ void read_slot(uint32_t s, Context& ctx) {
     }
     const int error = errno;
     workers.stats.fetch_add(read.stats, std::memory_order_relaxed);
-    workers.conversions.fetch_add(ctx.clock.conversions - conversions, std::memory_order_relaxed);
+    workers.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
     // A read that failed, or an entry whose stat failed for a cause other than its being gone:
     // the walk lists the directory itself and meets (and reports) what the worker met.
     if (rc != 0 || (read.stat_error != 0 && !dos_refusal(read.stat_error))) {
@@ -164,9 +168,9 @@ void read_slot(uint32_t s, Context& ctx) {
 
 // Reads the listing of sequence `seq` (claimed by this thread) and marks it finished, waking the
 // walk when it waits for just this one.
-void finish(uint64_t seq, Context& ctx) {
+void finish(uint64_t seq, int context) {
     Slot& slot = slots[seq % WINDOW];
-    read_slot(uint32_t(seq % WINDOW), ctx);
+    read_slot(uint32_t(seq % WINDOW), context);
     slot.state.store(DONE, std::memory_order_seq_cst);
     if (workers.waiting_for.load(std::memory_order_seq_cst) == seq + 1) {
         pthread_mutex_lock(&workers.lock);
@@ -193,7 +197,7 @@ uint64_t claim_next() {
 }
 
 void* worker_main(void* arg) {
-    Context& ctx = contexts[reinterpret_cast<intptr_t>(arg)];
+    const int context = int(reinterpret_cast<intptr_t>(arg));
     pthread_mutex_lock(&workers.lock);
     for (;;) {
         uint64_t got = 0;
@@ -211,7 +215,7 @@ void* worker_main(void* arg) {
         }
         if (workers.stop) break;
         pthread_mutex_unlock(&workers.lock);
-        finish(got - 1, ctx);
+        finish(got - 1, context);
         pthread_mutex_lock(&workers.lock);
     }
     pthread_mutex_unlock(&workers.lock);
@@ -264,7 +268,8 @@ bool dos_tree_workers_begin() {
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur / 2 < rlim_t(HOLDS_MAX + 256))
         workers.hold_room = limit.rlim_cur / 2 > 256 ? int(limit.rlim_cur / 2 - 256) : 0;
-    for (int c = 0; c < CONTEXTS; ++c) contexts[c].clock = LocalClock{};
+    // Clocks started afresh: the time zone may have changed since the last walk.
+    for (int c = 0; c <= threads && c < CONTEXTS; ++c) context_clocks[c] = LocalClock{};
     // Every signal blocked on the workers: one that ends the process runs its handler (the
     // rollback) on the walk's thread.
     sigset_t all;
@@ -358,7 +363,6 @@ int16_t dos_tree_take(DirIdentity* id, TreeEntry* out) {
     if (slot.state.load(std::memory_order_acquire) != DONE &&
         slot.state.load(std::memory_order_relaxed) != HERE) {
         wake_workers(true);
-        Context& own = contexts[0];
         pthread_mutex_lock(&workers.lock);
         while (slot.state.load(std::memory_order_seq_cst) != DONE) {
             // Rather than wait, the walk reads the next directory waiting itself: this one when
@@ -366,7 +370,7 @@ int16_t dos_tree_take(DirIdentity* id, TreeEntry* out) {
             const uint64_t next = claim_next();
             if (next != 0) {
                 pthread_mutex_unlock(&workers.lock);
-                finish(next - 1, own);
+                finish(next - 1, 0);
                 pthread_mutex_lock(&workers.lock);
                 continue;
             }
