@@ -17,7 +17,7 @@ constexpr int START_CHAIN_MAX = 80;  // the drive's root and the levels of a sta
 // parent is not held is opened again from the nearest held ancestor.
 constexpr uint32_t HELD_LEVELS = 32;
 constexpr uint32_t CHUNK = 512;                      // records per write
-constexpr uint32_t WRITE_BACK_RECORDS = 32 * CHUNK;  // 512 KiB of records between write-backs
+constexpr uint32_t WRITE_BACK_RECORDS = 16 * CHUNK;  // 256 KiB of records between write-backs
 // Read-ahead: the directories after the one being listed that are asked for at most, in the
 // walk's order, and the asks (one per run of siblings) that may wait at once: within what the
 // read-ahead holds (512 requests, 64 parents).
