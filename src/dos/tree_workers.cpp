@@ -182,10 +182,9 @@ void finish(uint64_t seq, int context) {
 // The next directory waiting for a thread (the lock held): its sequence number, claimed, or 0
 // when none waits. Those the walk lists itself are passed over.
 uint64_t claim_next() {
+    // The directories from `claimed` on are not taken yet (the walk passes those it lists
+    // itself when it takes them), so their slots hold them.
     const uint64_t queued = workers.queued.load(std::memory_order_seq_cst);
-    // Those the walk has taken already (listed by itself) are past.
-    const uint64_t released = workers.released.load(std::memory_order_relaxed);
-    if (workers.claimed < released) workers.claimed = released;
     while (workers.claimed < queued) {
         const uint64_t seq = workers.claimed++;
         Slot& slot = slots[seq % WINDOW];
@@ -360,8 +359,17 @@ int16_t dos_tree_take(DirIdentity* id, TreeEntry* out) {
     Slot& slot = slots[s];
     workers.current = int(s);
     workers.position = 0;
-    if (slot.state.load(std::memory_order_acquire) != DONE &&
-        slot.state.load(std::memory_order_relaxed) != HERE) {
+    if (slot.state.load(std::memory_order_acquire) == HERE) {
+        // Passed by the workers' claims; and they read on while the walk lists it.
+        pthread_mutex_lock(&workers.lock);
+        if (workers.claimed == seq) workers.claimed = seq + 1;
+        if (workers.idle.load(std::memory_order_relaxed) > 0 &&
+            workers.queued.load(std::memory_order_relaxed) > workers.claimed)
+            pthread_cond_broadcast(&workers.work);
+        pthread_mutex_unlock(&workers.lock);
+        return DOS_TREE_HERE;
+    }
+    if (slot.state.load(std::memory_order_acquire) != DONE) {
         wake_workers(true);
         pthread_mutex_lock(&workers.lock);
         while (slot.state.load(std::memory_order_seq_cst) != DONE) {
@@ -381,7 +389,6 @@ int16_t dos_tree_take(DirIdentity* id, TreeEntry* out) {
         }
         pthread_mutex_unlock(&workers.lock);
     }
-    if (slot.state.load(std::memory_order_acquire) == HERE) return DOS_TREE_HERE;
     if (slot.outcome == SHORT) workers.alone = true;
     if (workers.alone) return DOS_TREE_ALONE;
     if (slot.outcome != LISTED) return DOS_TREE_HERE;
