@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,25 @@ namespace {
 
 // The host calls of one rebuild that matter here, in order: a write-back ('W') or a flush ('S')
 // of a file, by the name its descriptor was opened with; and whether the write-back is refused.
+// The walk's threads open directories too: one lock over the calls and the names.
 struct SyncCall {
     char kind;
     std::string file;
 };
 std::vector<SyncCall> calls;
 std::map<int, std::string> opened;
+std::mutex noted;
 bool refuse_write_back = false;
 
 int noted_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
     const int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
+    std::lock_guard<std::mutex> hold(noted);
     if (fd >= 0) opened[fd] = name;
     return fd;
 }
 
 int noted_write_back(int fd) {
+    std::lock_guard<std::mutex> hold(noted);
     calls.push_back({'W', opened[fd]});
     if (refuse_write_back) {
         errno = EIO;
@@ -42,7 +47,10 @@ int noted_write_back(int fd) {
 }
 
 int noted_data_sync(int fd) {
-    calls.push_back({'S', opened[fd]});
+    {
+        std::lock_guard<std::mutex> hold(noted);
+        calls.push_back({'S', opened[fd]});
+    }
     return dos_host_default.data_sync(fd);
 }
 
