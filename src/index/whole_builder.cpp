@@ -1,6 +1,7 @@
 // The rebuild of the whole-tree index: after the classic walk, under the same lock, a second walk
 // of the tree breadth first from the starting directory, by directory handles, so that no depth
-// or path length stops it; the records go to wholeidx.new in chunks, the directory table (which
+// or path length stops it, its directories listed on worker threads and taken in the walk's
+// order; the records go to wholeidx.new in chunks while the walk runs, the directory table (which
 // grows with the tree) to wholedir.new, and both are renamed in before path.dir commits the pair.
 #include <cstdlib>
 #include <cstring>
