@@ -339,8 +339,10 @@ EOF
 # (make_whole_tree.sh, written once), the whole rebuild warm (read-ahead on the same threads)
 # against find -printf and the limit probe, alternating in pairs (WHOLE_ROUNDS, default 11); then
 # one whole_bench run: the stale-index check against the rebuild, a name search key to screen
-# (101 rounds) and the peak resident size.
+# (101 rounds) and the peak resident size. Cold (WHOLE_COLD_ROUNDS, default 3): the whole rebuild
+# against fd stating every entry, the page cache dropped before every run.
 whole_rounds=${WHOLE_ROUNDS:-11}
+whole_cold_rounds=${WHOLE_COLD_ROUNDS:-3}
 whole_drive=$build/bench-whole
 [ -d "$whole_drive/T49" ] || bash "$root/bench/make_whole_tree.sh" "$whole_drive" >&2
 cmake --build "$build" -j"$(nproc)" --target whole_bench >/dev/null
@@ -351,6 +353,10 @@ whole_pair() { "$build/pair_time" -n "$whole_rounds" "$@" 2>/dev/null; }
 whole_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 w_find=$(whole_pair -- "${whole_rebuild[@]}" -- "${whole_find[@]}")
 w_probe=$(whole_pair -- "${whole_rebuild[@]}" -- "${whole_probe[@]}")
+whole_fd=(fdfind -H -I --changed-before 2100-01-01 . "$whole_drive")
+if [ -z "$cold_note" ]; then
+    w_cold=$("$build/pair_time" -c -n "$whole_cold_rounds" -w 0 -- "${whole_rebuild[@]}" -- "${whole_fd[@]}" 2>/dev/null)
+fi
 w_out=$("$build/whole_bench" "$whole_drive" F013 101)
 whole_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 w_stale_pct=$(echo "$w_out" | sed -n 's/^stale check [0-9.]* ms (\([0-9.]*\)% .*/\1/p')
@@ -369,6 +375,11 @@ row "Measure" "DELVEX" "Against" "Ratio" "Target" "Result"
 row "---" "---:" "---:" "---:" "---" "---"
 pair_row "whole rebuild vs find -printf" "$w_find" "at most 0.25" "<=" 0.25
 pair_row "whole rebuild vs limit probe ($threads threads each)" "$w_probe" "at most 1.50" "<=" 1.50
+if [ -z "$cold_note" ]; then
+    pair_row "cold: whole rebuild vs fd ($whole_cold_rounds rounds)" "$w_cold" "at most 0.80" "<=" 0.80
+else
+    row "cold: whole rebuild vs fd" "$cold_note" "" "" "at most 0.80" ""
+fi
 row "whole stale-index check, share of the rebuild" "$w_stale_ms ms" "" "$w_stale_pct%" "at most 5%" \
     "$(check "$w_stale_pct" "<=" 5)"
 row "whole search F013 ($w_hits hits), key to screen (best $w_best)" "$w_median ms" "" "" "at most 10 ms" \
@@ -380,6 +391,7 @@ Commands (whole-tree block):
   whole rebuild: $(show "${whole_rebuild[@]}")
   find:          $(show "${whole_find[@]}")
   limit probe:   $(show "${whole_probe[@]}")
-  pairs:         $build/pair_time -n $whole_rounds -- A -- B
+  fd (cold):     $(show "${whole_fd[@]}")
+  pairs:         $build/pair_time -n $whole_rounds -- A -- B; cold: $build/pair_time -c -n $whole_cold_rounds -w 0 -- A -- B
   stale, search: $build/whole_bench $whole_drive F013 101
 EOT

@@ -152,6 +152,10 @@ int16_t get_file_identity(const char* name, DosFileIdentity* out);
 // the disk itself, so that a rename made afterwards never commits a file whose content a power
 // loss could still take. Returns 0, or -1 when the host reports that the bytes may not be there.
 int16_t commit_file(int16_t handle);
+// Starts the bytes written through the handle that the host holds on their way to the disk,
+// without waiting for them: a later commit_file then has less to wait for. Only a hint: 0, or -1
+// when the host would not start them (nothing is lost; commit_file still sends them).
+int16_t start_write_back(int16_t handle);
 // The same for the entries of the DOS current directory: the files created, renamed and deleted
 // in it so far survive a power loss. Returns 0 or -1.
 int16_t commit_directory();
@@ -219,6 +223,39 @@ int16_t dos_tree_next(TreeEntry* out);
 // this order (a listing claims what was read by the directory's identity). Does nothing when
 // walks read nothing ahead; a request the read-ahead has no room for is dropped.
 void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int count);
+// ---- The whole-tree walk on threads (tree_workers.cpp) ---------------------------------------
+// A breadth-first walk's directories read, stated, named and sorted on worker threads ahead of
+// it, each opened from its parent's kept handle, and handed back finished in the order queued.
+// Starts the workers (as many threads as walks read ahead with): false when walks read nothing
+// ahead, and the walk lists every directory itself.
+bool dos_tree_workers_begin();
+// Stops the workers and closes every handle kept or left in a listing.
+void dos_tree_workers_end();
+// Keeps the directory open as `dir` (with `copy`, a copy of its handle; else the handle itself,
+// closed when it cannot be kept) for the opens of its subdirectories: its hold, or -1.
+int32_t dos_tree_hold(int32_t dir, bool copy);
+// The handle kept by `hold` (still kept), or -1.
+int32_t dos_tree_held(int32_t hold);
+void dos_tree_let_go(int32_t hold);
+// How many more directories may be queued now.
+int dos_tree_room();
+// Queues the walk's next directory: host name `host` below the directory kept by `parent`; with
+// `here` (or no parent kept) the walk lists it itself.
+void dos_tree_queue(int32_t parent, const char* host, bool here);
+// The listing of the next directory queued, in the order queued: 0 with its first entry (and the
+// directory's identity in `id`), DOS_NO_MORE_FILES when it is empty; DOS_TREE_HERE when the walk
+// lists it itself (queued so, too large for a worker's buffer, or a worker met a fault or a
+// refusal, which the walk's own listing meets again and reports as it would); DOS_TREE_ALONE
+// when a worker ran short of descriptors or memory: the walk ends the workers and lists this
+// directory and every one after it itself.
+constexpr int16_t DOS_TREE_HERE = -1;
+constexpr int16_t DOS_TREE_ALONE = -2;
+int16_t dos_tree_take(DirIdentity* id, TreeEntry* out);
+int16_t dos_tree_take_next(TreeEntry* out);
+// The handle of the directory taken last when it has subdirectories (the caller's from then on),
+// else -1.
+int32_t dos_tree_taken_handle();
+
 // One directory of a tree known by names alone: its parent's number (below its own) and its 8.3
 // name there, NUL-padded (a 12-character name has no NUL); directory 0 is the starting directory.
 struct DosTreeDirectory {

@@ -31,6 +31,8 @@
 //   drive.cpp       dos_start, the host routine table, counters and test seams, the faults a
 //                   search met (dos_fault).
 //   split_work.cpp  work over a range of items split among a few short-lived threads.
+//   tree_workers.cpp the whole-tree walk's threads: each reads, states, names and sorts the next
+//                   directory the walk queued, and the walk takes the listings in its order.
 //   error_text.cpp  the host's text for an error number, for messages that name a cause.
 //   resources.cpp   what a run needs of the host before it starts: a stack of its own under a
 //                   small stack limit, enough descriptors and memory.
@@ -394,6 +396,15 @@ void dos_drop_building(int slot);
 // ---- Naming (name_table.cpp) -------------------------------------------------------------------
 // Gives every entry of the table its 8.3 name and sorts it by them.
 void dos_name_entries(Snapshot& s);
+// The scratch of a naming made apart from the pool: 16 bytes of keys an entry, and of sets the
+// smallest power of two at least twice the entries (and at least 16) of 4 bytes each.
+struct NamingScratch {
+    __extension__ unsigned __int128* keys;
+    uint32_t* sets;
+};
+// The same naming and order for `count` entries outside the pool whose host names lie at
+// `arena` + host, with the caller's scratch, so that any thread may name a table of its own.
+void dos_name_entries_apart(NameEntry* entries, const char* arena, uint32_t count, NamingScratch& scratch);
 
 // ---- The directory cache (dir_read.cpp) --------------------------------------------------------
 // One entry of a host directory as read, before it joins a table: where its host name lies in
@@ -555,6 +566,9 @@ void dos_read_ahead_fall_back();
 void dos_read_ahead_reset();
 // The directory reads and entry stats the workers made since the last reset.
 DosCounters dos_read_ahead_counters();
+// The same of the whole-tree walk's workers (tree_workers.cpp), and their reset (dos_start).
+DosCounters dos_tree_workers_counters();
+void dos_tree_workers_reset();
 
 // ---- Paths (walk.cpp) --------------------------------------------------------------------------
 // A directory reached by a DOS path: an open descriptor (owned by the caller), its identity, its

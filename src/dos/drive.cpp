@@ -42,6 +42,9 @@ int host_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
 int host_control(int fd, int command, int argument) {
     return fcntl(fd, command, argument);
 }
+int host_write_back(int fd) {
+    return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 // How soon after a change a directory read cannot tell a later change apart: the host stamps
 // changes by its coarse clock, so twice that clock's tick (RACY_NS_DEFAULT when the tick cannot
@@ -70,10 +73,10 @@ __attribute__((format(printf, 1, 2))) int report(const char* format, ...) {
 }  // namespace
 
 const DosHostCalls dos_host_default = {
-    host_now,      host_open_at, read,   write,     host_rename_at, unlinkat, host_read_dir,
-    host_stat_at,  fstat,        close,  faccessat, fchdir,         lseek,    host_control,
-    clock_gettime, realpath,     getcwd, fdatasync, fsync,          flock,    poll,
-    pipe2,         fork,         execve, waitpid,
+    host_now,      host_open_at, read,   write,     host_rename_at,  unlinkat, host_read_dir,
+    host_stat_at,  fstat,        close,  faccessat, fchdir,          lseek,    host_control,
+    clock_gettime, realpath,     getcwd, fdatasync, fsync,           flock,    poll,
+    pipe2,         fork,         execve, waitpid,   host_write_back,
 };
 DosHostCalls dos_host = dos_host_default;
 
@@ -98,6 +101,10 @@ int dos_last_errno() {
 
 DosCounters dos_counters() {
     DosCounters workers = dos_read_ahead_counters();
+    const DosCounters tree = dos_tree_workers_counters();
+    workers.directory_reads += tree.directory_reads;
+    workers.entry_stats += tree.entry_stats;
+    workers.local_conversions += tree.local_conversions;
     DosCounters c = dos.counters;
     c.directory_reads += workers.directory_reads;
     c.entry_stats += workers.entry_stats;
@@ -124,6 +131,7 @@ int start_drive(const char* drive_root, const char* named_root) {
     dos_close_all_files();
     dos_release_held(0);
     dos_read_ahead_reset();
+    dos_tree_workers_reset();
     if (dos.last_parent.fd >= 0) dos_host.close(dos.last_parent.fd);
     if (dos.root_fd >= 0) dos_host.close(dos.root_fd);
     // Made afresh where it lies: the record is larger than a small stack, so no temporary copy.

@@ -216,6 +216,13 @@ int16_t commit_file(int16_t handle) {
     return rc == 0 ? 0 : int16_t(dos_host_failed());
 }
 
+int16_t start_write_back(int16_t handle) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr) return -1;
+    // What the write-behind buffer holds goes with the next buffer: only the host's bytes here.
+    return dos_host.write_back(h->fd) == 0 ? 0 : int16_t(dos_host_failed());
+}
+
 void dos_close_all_files() {
     flush_behind();
     for (DosHandle& h : dos.handles) {

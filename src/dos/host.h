@@ -42,6 +42,9 @@ struct DosHostCalls {
     pid_t (*fork)();
     int (*exec)(const char* path, char* const argv[], char* const envp[]);
     pid_t (*wait)(pid_t pid, int* status, int options);
+    // Beside data_sync: sync_file_range of the whole file with SYNC_FILE_RANGE_WRITE: its dirty bytes start
+    // on their way to the disk, not waited for.
+    int (*write_back)(int fd);
 };
 extern DosHostCalls dos_host;                // the routines in use
 extern const DosHostCalls dos_host_default;  // the real host's routines

@@ -90,16 +90,16 @@ void apply_order(NameEntry* entries, uint32_t* order, uint32_t n) {
 
 }  // namespace
 
+namespace {
+
 // Valid names claim themselves (of a set of case twins the first in byte order of the host names
 // wins), then the others get aliases in byte order of their host names, so the same content
-// always gives the same names whatever order the host lists it in.
-void dos_name_entries(Snapshot& s) {
-    NameEntry* entries = name_pool + s.first;
-    const char* arena = name_arena + s.arena_first;
-    uint32_t n = s.count;
+// always gives the same names whatever order the host lists it in. The `n` entries' host names
+// lie at `arena` + host; the scratch has room for them. True when some host names were twins.
+bool name_entries(NameEntry* entries, const char* arena, uint32_t n, SortKey* sort_keys, FormKey* form_keys,
+                  uint32_t* taken_names, uint32_t* sorted_order) {
     uint32_t size = 16;
     while (size < 2 * n) size *= 2;
-    uint32_t* taken_names = sets.taken_names;
     std::memset(taken_names, 0, size * sizeof(uint32_t));
     // Returns the set position of `form`: its holder, or the empty place where it would go.
     auto place = [&](const char form[11]) {
@@ -108,7 +108,7 @@ void dos_name_entries(Snapshot& s) {
             at = (at + 1) & (size - 1);
         return at;
     };
-    s.twins = false;
+    bool twins = false;
     for (uint32_t i = 0; i < n; ++i) {
         NameEntry& e = entries[i];
         e.flags |= ENTRY_WAITING;
@@ -119,7 +119,7 @@ void dos_name_entries(Snapshot& s) {
             taken_names[at] = i + 1;
             e.flags &= uint8_t(~ENTRY_WAITING);
         } else {
-            s.twins = true;
+            twins = true;
             if (std::strcmp(arena + e.host, arena + entries[holder - 1].host) < 0) {
                 entries[holder - 1].flags |=
                     ENTRY_WAITING;  // a twin earlier in byte order takes the name over
@@ -129,7 +129,6 @@ void dos_name_entries(Snapshot& s) {
         }
     }
     // The entries still waiting for an alias, in byte order of their host names.
-    SortKey* sort_keys = keys.sort_keys;
     uint32_t waiting = 0;
     for (uint32_t i = 0; i < n; ++i)
         if (entries[i].flags & ENTRY_WAITING)
@@ -174,8 +173,6 @@ void dos_name_entries(Snapshot& s) {
         last_n = number;
     }
     // Every form is now distinct: sort by the 11-char form.
-    FormKey* form_keys = keys.form_keys;
-    uint32_t* sorted_order = sets.sorted_order;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* f = reinterpret_cast<const uint8_t*>(entries[i].form);
         uint64_t low = uint64_t(f[8]) << 56 | uint64_t(f[9]) << 48 | uint64_t(f[10]) << 40 | i;
@@ -184,4 +181,20 @@ void dos_name_entries(Snapshot& s) {
     std::sort(form_keys, form_keys + n);
     for (uint32_t k = 0; k < n; ++k) sorted_order[k] = uint32_t(form_keys[k]);
     apply_order(entries, sorted_order, n);
+    return twins;
+}
+
+}  // namespace
+
+void dos_name_entries(Snapshot& s) {
+    s.twins = name_entries(name_pool + s.first, name_arena + s.arena_first, s.count, keys.sort_keys,
+                           keys.form_keys, sets.taken_names, sets.sorted_order);
+}
+
+// The same naming over entries outside the pool, with the caller's own scratch: the whole-tree
+// walk's threads name the directories they read each on its own.
+void dos_name_entries_apart(NameEntry* entries, const char* arena, uint32_t count, NamingScratch& scratch) {
+    static_assert(sizeof(SortKey) == 16 && sizeof(FormKey) == 16);
+    name_entries(entries, arena, count, reinterpret_cast<SortKey*>(scratch.keys),
+                 reinterpret_cast<FormKey*>(scratch.keys), scratch.sets, scratch.sets);
 }

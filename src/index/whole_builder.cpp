@@ -1,6 +1,7 @@
 // The rebuild of the whole-tree index: after the classic walk, under the same lock, a second walk
 // of the tree breadth first from the starting directory, by directory handles, so that no depth
-// or path length stops it; the records go to wholeidx.new in chunks, the directory table (which
+// or path length stops it, its directories listed on worker threads and taken in the walk's
+// order; the records go to wholeidx.new in chunks while the walk runs, the directory table (which
 // grows with the tree) to wholedir.new, and both are renamed in before path.dir commits the pair.
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,8 @@ constexpr int START_CHAIN_MAX = 80;  // the drive's root and the levels of a sta
 // Levels whose last opened directory stays open below the one being listed: a directory whose
 // parent is not held is opened again from the nearest held ancestor.
 constexpr uint32_t HELD_LEVELS = 32;
-constexpr uint32_t CHUNK = 512;  // records per write
+constexpr uint32_t CHUNK = 512;                      // records per write
+constexpr uint32_t WRITE_BACK_RECORDS = 16 * CHUNK;  // 256 KiB of records between write-backs
 // Read-ahead: the directories after the one being listed that are asked for at most, in the
 // walk's order, and the asks (one per run of siblings) that may wait at once: within what the
 // read-ahead holds (512 requests, 64 parents).
@@ -35,6 +37,10 @@ struct DirectoryInfo {
     uint32_t depth;    // levels below the starting directory
     DirIdentity id;    // as first opened
     uint8_t state;     // OPEN_* below
+    // On threads: the hold of its handle kept for its subdirectories' opens (-1 for none), and
+    // how many of them the walk has still to take.
+    int32_t hold;
+    uint32_t unlisted;
 };
 constexpr uint8_t NOT_OPENED = 0;
 constexpr uint8_t OPENED = 1;
@@ -160,6 +166,9 @@ bool add_directory(uint32_t parent, const TreeEntry& e) {
     info.depth = build.info[parent].depth + 1;
     info.id = {};
     info.state = NOT_OPENED;
+    info.hold = -1;
+    info.unlisted = 0;
+    ++build.info[parent].unlisted;
     std::memcpy(build.hosts + build.hosts_used, e.host, e.host_length);
     build.hosts[build.hosts_used + e.host_length] = '\0';
     build.hosts_used += e.host_length + 1u;
@@ -193,6 +202,43 @@ void note_unread(uint32_t d) {
     build.unread_error = dos_last_errno();
 }
 
+// Directory y opened from its parent's handle `fd` and held: its handle, -1 when it is refused or
+// leads back; -2 when it could not be opened for another cause (build.unread names it).
+int32_t open_level(uint32_t y, int32_t fd, Held*& held, uint32_t& held_room) {
+    DirectoryInfo& info = build.info[y];
+    if (info.state == REFUSED) return -1;
+    DirIdentity id;
+    int32_t next = dos_open_subdirectory(fd, build.hosts + info.host_at, &id);
+    if (next == -2) {
+        note_unread(y);
+        return -2;
+    }
+    if (next < 0) {
+        info.state = REFUSED;
+        return -1;
+    }
+    if (info.state == NOT_OPENED) {
+        info.id = id;
+        info.state = OPENED;
+        if (leads_back(y)) {
+            info.state = REFUSED;
+            dos_close_directory(next);
+            return -1;
+        }
+    }
+    uint32_t room = held_room;
+    if (!grow(&held, &room, info.depth + 1)) {
+        dos_close_directory(next);
+        return -1;
+    }
+    for (uint32_t i = held_room; i < room; ++i) held[i] = {0, -1};
+    held_room = room;
+    Held& h = held[info.depth];
+    if (h.fd >= 0) dos_close_directory(h.fd);
+    h = {y, next};
+    return next;
+}
+
 // A handle of directory d: held, or opened from the nearest held ancestor down. -1 when it (or
 // a directory on the way) is refused or leads back; -2 when one could not be opened for another
 // cause (build.unread names it).
@@ -207,42 +253,16 @@ int32_t open_directory(uint32_t d, Held*& held, uint32_t& held_room) {
         x = whole_state.directories[x].parent;
     }
     int32_t fd = x == 0 ? build.start_fd : held[build.info[x].depth].fd;
-    while (n > 0) {
-        uint32_t y = build.climb[--n];
-        DirectoryInfo& info = build.info[y];
-        if (info.state == REFUSED) return -1;
-        DirIdentity id;
-        int32_t next = dos_open_subdirectory(fd, build.hosts + info.host_at, &id);
-        if (next == -2) {
-            note_unread(y);
-            return -2;
-        }
-        if (next < 0) {
-            info.state = REFUSED;
-            return -1;
-        }
-        if (info.state == NOT_OPENED) {
-            info.id = id;
-            info.state = OPENED;
-            if (leads_back(y)) {
-                info.state = REFUSED;
-                dos_close_directory(next);
-                return -1;
-            }
-        }
-        uint32_t room = held_room;
-        if (!grow(&held, &room, info.depth + 1)) {
-            dos_close_directory(next);
-            return -1;
-        }
-        for (uint32_t i = held_room; i < room; ++i) held[i] = {0, -1};
-        held_room = room;
-        Held& h = held[info.depth];
-        if (h.fd >= 0) dos_close_directory(h.fd);
-        h = {y, next};
-        fd = next;
-    }
+    while (n > 0 && fd >= 0) fd = open_level(build.climb[--n], fd, held, held_room);
     return fd;
+}
+
+// A handle of directory d, on threads: opened from its parent's kept handle, else as
+// open_directory opens it.
+int32_t open_here(uint32_t d) {
+    const int32_t parent = dos_tree_held(build.info[whole_state.directories[d].parent].hold);
+    if (parent < 0) return open_directory(d, build.held, build.held_room);
+    return open_level(d, parent, build.held, build.held_room);
 }
 
 // Lets go of the held directories more than HELD_LEVELS above `depth`.
@@ -307,7 +327,12 @@ bool store(uint32_t d, const TreeEntry& e) {
     r.size = e.size;
     set_whole_directory(r, d);
     ++build.records;
-    return build.chunk_records < CHUNK || write_records();
+    if (build.chunk_records < CHUNK) return true;
+    if (!write_records()) return false;
+    // The records written so far start on their way to the disk, so that the flush before the
+    // rename has little left to write.
+    if (build.records % WRITE_BACK_RECORDS == 0) start_write_back(build.records_handle);
+    return true;
 }
 
 void report_full() {
@@ -323,39 +348,127 @@ void report_full() {
     std::strcpy(index_state.left_out_message, message);
 }
 
-// The walk proper: every directory of the table in turn, from the starting directory on.
-void walk_tree() {
+// The entries of directory d's listing, from `r` (the first one's result) on, each next one from
+// `next`: stored, and its subdirectories numbered. False when the walk ends here.
+bool take_entries(uint32_t d, int16_t r, TreeEntry& e, int16_t (*next)(TreeEntry*)) {
+    const bool own = is_own_directory(d);
+    for (; r == 0; r = next(&e)) {
+        if (own && is_own_file(e.name)) continue;
+        if (build.records >= whole_state.record_limit) {
+            // An entry beyond the limit: reported, and the walk ends with what it holds.
+            report_full();
+            return false;
+        }
+        if (!store(d, e) || ((e.attribute & ATTR_DIRECTORY) && !add_directory(d, e))) {
+            build.failed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Lists directory d on this thread (on threads, opened from its parent's kept handle): -1 when
+// the walk ends here, else 0 with its handle in `listed` (-1 for a directory skipped).
+int list_here(uint32_t d, bool threads, int32_t* listed) {
+    *listed = -1;
+    int32_t fd = d == 0    ? build.start_fd
+                 : threads ? open_here(d)
+                           : open_directory(d, build.held, build.held_room);
+    if (fd == -2) return -1;
+    if (fd < 0) return 0;  // a directory that cannot be searched is skipped, as by the classic walk
+    TreeEntry e;
+    int16_t r = dos_tree_first(fd, &e);
+    if (dos_search_fault(r)) {
+        note_unread(d);
+        return -1;
+    }
+    if (!take_entries(d, r, e, dos_tree_next)) return -1;
+    *listed = fd;
+    return 0;
+}
+
+// The walk on this thread alone: every directory of the table in turn from `from` on, the next
+// ones read ahead.
+void walk_serially(uint32_t from) {
     uint32_t depth_now = 0;
-    for (uint32_t d = 0; d < whole_state.directory_count && !build.failed; ++d) {
+    for (uint32_t d = from; d < whole_state.directory_count && !build.failed; ++d) {
         if (build.info[d].depth != depth_now) {
             depth_now = build.info[d].depth;
             release_levels_above(depth_now, build.held, build.held_room);
             release_levels_above(depth_now, build.ahead_held, build.ahead_held_room);
         }
         ask_ahead(d);
-        int32_t fd = d == 0 ? build.start_fd : open_directory(d, build.held, build.held_room);
-        if (fd == -2) return;
-        if (fd < 0) continue;  // a directory that cannot be searched is skipped, as by the classic walk
-        const bool own = is_own_directory(d);
+        int32_t fd;
+        if (list_here(d, false, &fd) != 0) return;
+    }
+}
+
+// The walk on threads: the directories are queued as soon as they are numbered (as far as the
+// workers' window reaches), and their finished listings taken in the same order, so the numbers,
+// records and names are those of the walk on one thread. The directory that holds the program's
+// own files is listed here: this layer keeps its own changes beside that one's table.
+void walk_on_threads() {
+    int32_t fd;
+    if (list_here(0, true, &fd) != 0) return;
+    if (build.info[0].unlisted > 0) build.info[0].hold = dos_tree_hold(fd, true);
+    uint32_t queued = 1;
+    uint32_t depth_now = 0;
+    for (uint32_t d = 1; d < whole_state.directory_count && !build.failed; ++d) {
+        if (build.info[d].depth != depth_now) {
+            depth_now = build.info[d].depth;
+            release_levels_above(depth_now, build.held, build.held_room);
+        }
+        for (; queued < whole_state.directory_count && dos_tree_room() > 0; ++queued) {
+            const DirectoryInfo& parent = build.info[whole_state.directories[queued].parent];
+            dos_tree_queue(parent.hold, build.hosts + build.info[queued].host_at, is_own_directory(queued));
+        }
+        DirIdentity id;
         TreeEntry e;
-        int16_t r = dos_tree_first(fd, &e);
-        if (dos_search_fault(r)) {
-            note_unread(d);
+        const int16_t r = dos_tree_take(&id, &e);
+        if (r == DOS_TREE_ALONE) {
+            // Short of descriptors or memory: the handles kept go back, and the rest is walked
+            // on this thread.
+            dos_tree_workers_end();
+            walk_serially(d);
             return;
         }
-        for (; r == 0; r = dos_tree_next(&e)) {
-            if (own && is_own_file(e.name)) continue;
-            if (build.records >= whole_state.record_limit) {
-                // An entry beyond the limit: reported, and the walk ends with what it holds.
-                report_full();
-                return;
-            }
-            if (!store(d, e) || ((e.attribute & ATTR_DIRECTORY) && !add_directory(d, e))) {
-                build.failed = true;
-                return;
+        int32_t handle = -1;
+        const bool here = r == DOS_TREE_HERE;
+        if (here) {
+            if (list_here(d, true, &handle) != 0) return;
+        } else {
+            build.info[d].id = id;
+            build.info[d].state = OPENED;
+            if (leads_back(d)) {
+                build.info[d].state = REFUSED;
+            } else {
+                if (!take_entries(d, r, e, dos_tree_take_next)) return;
+                handle = dos_tree_taken_handle();
             }
         }
+        // Its handle kept for its subdirectories' opens (the one listed here stays held); the
+        // table may have moved as the listing numbered them.
+        DirectoryInfo& info = build.info[d];
+        if (handle >= 0 && info.unlisted > 0)
+            info.hold = dos_tree_hold(handle, here);
+        else if (handle >= 0 && !here)
+            dos_close_directory(handle);
+        DirectoryInfo& parent = build.info[whole_state.directories[d].parent];
+        if (--parent.unlisted == 0) {
+            dos_tree_let_go(parent.hold);
+            parent.hold = -1;
+        }
     }
+}
+
+// The walk proper: every directory of the table in turn, from the starting directory on.
+void walk_tree() {
+    if (!dos_tree_workers_begin()) {
+        walk_serially(0);
+        return;
+    }
+    walk_on_threads();
+    dos_tree_workers_end();
 }
 
 // The generation after the one in place, so that a records file and a directory file of two
@@ -411,7 +524,7 @@ int16_t build_locked() {
     if (!grow(&whole_state.directories, &room, 1) || !grow(&build.info, &build.info_room, room)) return -1;
     whole_state.directory_room = room;
     whole_state.directories[0] = {WHOLE_NO_DIRECTORY, {}};
-    build.info[0] = {0, 0, build.start_chain[build.start_depth - 1], OPENED};
+    build.info[0] = {0, 0, build.start_chain[build.start_depth - 1], OPENED, -1, 0};
     whole_state.directory_count = 1;
 
     dos_undo_by_removing(WHOLE_INDEX_TEMP);

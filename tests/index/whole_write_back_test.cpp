@@ -1,0 +1,108 @@
+// The whole-tree rebuild starts its records on their way to the disk while the walk runs: the
+// write-back is only a hint, so a host that refuses it changes nothing of what the rebuild writes,
+// and the records file is still flushed to the disk itself after the last write-back, before it
+// is renamed in.
+#include <errno.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dos/host.h"
+#include "index/whole.h"
+#include "index_fixture.h"
+
+namespace {
+
+// The host calls of one rebuild that matter here, in order: a write-back ('W') or a flush ('S')
+// of a file, by the name its descriptor was opened with; and whether the write-back is refused.
+// The walk's threads open directories too: one lock over the calls and the names.
+struct SyncCall {
+    char kind;
+    std::string file;
+};
+std::vector<SyncCall> calls;
+std::map<int, std::string> opened;
+std::mutex noted;
+bool refuse_write_back = false;
+
+int noted_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    const int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
+    std::lock_guard<std::mutex> hold(noted);
+    if (fd >= 0) opened[fd] = name;
+    return fd;
+}
+
+int noted_write_back(int fd) {
+    std::lock_guard<std::mutex> hold(noted);
+    calls.push_back({'W', opened[fd]});
+    if (refuse_write_back) {
+        errno = EIO;
+        return -1;
+    }
+    return dos_host_default.write_back(fd);
+}
+
+int noted_data_sync(int fd) {
+    {
+        std::lock_guard<std::mutex> hold(noted);
+        calls.push_back({'S', opened[fd]});
+    }
+    return dos_host_default.data_sync(fd);
+}
+
+struct WholeWriteBackTest : IndexTest {
+    void TearDown() override { dos_host = dos_host_default; }
+
+    // The whole-tree files a rebuild writes (the generation blanked) and the calls it made.
+    std::string rebuild(bool refused) {
+        dos_start(dir.path.c_str());
+        reset_tables();
+        set_start("\\T");
+        EXPECT_EQ(set_whole_tree_mode(true), 0);
+        calls.clear();
+        refuse_write_back = refused;
+        dos_host.open_at = noted_open_at;
+        dos_host.write_back = noted_write_back;
+        dos_host.data_sync = noted_data_sync;
+        EXPECT_EQ(rebuild_index(), 0) << message_line();
+        dos_host = dos_host_default;
+        std::string records = dir.read(WHOLE_INDEX);
+        std::fill_n(records.begin() + offsetof(WholeHeader, generation), 4, '\0');
+        return records + dir.read(WHOLE_DIRS).substr(sizeof(WholeHeader));
+    }
+};
+
+TEST_F(WholeWriteBackTest, RefusedWriteBackChangesNothingAndTheRecordsAreStillFlushed) {
+    // 30,000 records: several write-backs of 8,192 records each.
+    for (int d = 0; d < 10; ++d) {
+        const std::string at = dir.path + "/T/D" + std::to_string(d);
+        std::filesystem::create_directories(at);
+        for (int f = 0; f < 3000; ++f) std::ofstream(at + "/f" + std::to_string(f) + ".txt");
+    }
+    settle();
+    const std::string written = rebuild(false);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "write-back refused" : "write-back made");
+        EXPECT_EQ(rebuild(refused), written);
+        // Write-backs of the records file only, then its flush after the last one.
+        size_t write_backs = 0;
+        size_t last = 0;
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].kind == 'W') {
+                EXPECT_EQ(calls[i].file, WHOLE_INDEX_TEMP);
+                ++write_backs;
+                last = i;
+            }
+        EXPECT_GE(write_backs, 3u);
+        bool flushed = false;
+        for (size_t i = last + 1; i < calls.size() && !flushed; ++i)
+            flushed = calls[i].kind == 'S' && calls[i].file == WHOLE_INDEX_TEMP;
+        EXPECT_TRUE(flushed);
+    }
+}
+
+}  // namespace
