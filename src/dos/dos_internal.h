@@ -58,7 +58,8 @@ constexpr uint32_t NAME_POOL_ENTRIES = 131072;
 constexpr uint32_t NAME_ARENA_BYTES = 8u << 20;  // host names of all cached name tables
 // The working size of the name tables: some forty directories of two hundred entries (320 KiB
 // of entries), so a walk keeps reusing the same memory. Only a table larger than this, or the
-// parents a walk still needs, grow past it, up to the pool's ceiling.
+// parents a walk still needs, grow past it, up to the pool's ceiling; of the tables larger than
+// it, the one used last is kept beside it once read.
 constexpr uint32_t WORKING_ENTRIES = 8192;
 constexpr uint32_t WORKING_BYTES_PER_ENTRY = 64;  // of host names: 512 KiB for the whole working size
 static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
