@@ -57,13 +57,13 @@ int least_recent(int except) {
 // first. A table listing no directory is never needed again to reach a deeper one, while a
 // parent's is needed by every search below it: so of those without subdirectories the one lying
 // last in the pool goes next (the compaction after it then has the least to move), except the
-// most recently used table of all (the one a search is most likely going through) and those with
+// most recently used table of all (the one a search is most likely going through), those with
 // this layer's own changes beside them (the working directory's, which would be read again for
-// the next of them). Parents are
-// given up, least recently used first, only when the pool's ceiling requires it (`at_ceiling`),
-// never for the working size: a breadth-first walk thus keeps the tables of the directories it
-// has still to enter below, and reads no directory twice. The table of the listing under way is
-// never given up: its search would end early.
+// the next of them) and the large table kept (`kept`, -1 for none). Parents are given up, least
+// recently used first, only when the pool's ceiling requires it (`at_ceiling`), never for the
+// working size: a breadth-first walk thus keeps the tables of the directories it has still to
+// enter below, and reads no directory twice. The table of the listing under way is never given
+// up: its search would end early.
 int next_victim(int building, int kept, bool at_ceiling) {
     int newest = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
@@ -82,11 +82,12 @@ int next_victim(int building, int kept, bool at_ceiling) {
     return least_recent(building);
 }
 
-// The table larger than the working size that is kept beside it, or -1: of those live and
-// current and whole (a truncated one is read again on every use), the one used last. A large directory walked
-// by every rebuild (or listed again and again) is then refreshed from its table, its stats shared among the
-// threads, instead of read and named anew each time a small table after it asks for the working size back.
-// Its memory was taken when it was read; the small tables after it take at most the working size more.
+// The table larger than the working size that is kept beside it, or -1: of those live, current
+// and whole (a truncated one is read again on every use), the one used last. A large directory
+// walked by every rebuild (or listed again and again) is then refreshed from its table, its
+// stats shared among the threads, instead of read and named anew each time a small table after
+// it asks for the working size back. Its memory was taken when it was read; the small tables
+// after it take at most the working size more.
 int large_kept(int building, uint32_t entry_cap, uint32_t working_bytes) {
     int kept = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
