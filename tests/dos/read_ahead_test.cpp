@@ -202,6 +202,32 @@ TEST(DosReadAhead, AListingNamedByAWorkerIsTheTableTheWalkWouldName) {
     dos_set_read_ahead(0);
 }
 
+TEST(DosReadAhead, AListingNamedByAWorkerThatThePoolCannotHoldIsListedAsFarAsItFits) {
+    // BIG (40 entries, read whole and named by a worker) is larger than a pool of 24 entries: its
+    // listing is the walk's own, cut where the pool is full, as on one thread.
+    ScratchDir dir;
+    for (int i = 0; i < 40; ++i) dir.write("big/f" + std::to_string(i), "b");
+    dir.set_time("big", 2001, 1, 1);
+    dir.set_time(".", 2001, 1, 1);
+    std::vector<std::vector<Listed>> listed;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_entry_limit(24);
+        dos_set_read_ahead(threads);
+        const DosCounters before = dos_counters();
+        ASSERT_EQ(list("\\*.*", 0xFF).size(), 1u);
+        if (threads > 1) wait_for_reads_ahead(before, 1);
+        int16_t code = -1;
+        listed.push_back(list("\\BIG\\*.*", 0xFF, &code));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(listed.back().size(), 2u + 24);  // every other table given up for it
+    }
+    EXPECT_EQ(listed[1], listed[0]);
+    dos_set_entry_limit(0);
+    dos_set_read_ahead(0);
+}
+
 // Sets TZ for one scope and puts the old value back.
 struct Zone {
     std::string old;
