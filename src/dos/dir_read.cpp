@@ -251,8 +251,9 @@ int read_table(int fd, const struct stat& dir, EntryStats stats) {
 }
 
 // The listing a worker read ahead of the directory with stat `dir` (the walk's own, taken after
-// it opened the directory), made a table: every entry stated once by the worker, the rest of a
-// directory larger than the worker's buffer read on here. Taken only while the directory is still
+// it opened the directory), made a table: every entry stated once by the worker, and named by it
+// when it read the directory whole; the rest of a directory larger than the worker's buffer is
+// read on here, and the whole table named here. Taken only while the directory is still
 // what the worker read: the same identity and time, and read once the clock had moved past its
 // last change (else a change in the same tick could hide behind an unchanged time). Returns the
 // slot; -1 when there is no listing to take (the caller reads the directory); -2 when the
@@ -285,6 +286,28 @@ int adopt_listing(const struct stat& dir) {
     Snapshot& s = dos.slots[slot];
     s.racy = false;
     listed_count = 0;
+    if (raw->is_named) {
+        // Named by the worker: its entries and host names join the pool as they are.
+        const bool fits = dos_reserve(slot, raw->count, raw->names_used);
+        if (!fits) {
+            // Larger than the pool holds: read here, as far as it fits.
+            dos_drop_building(slot);
+            dos_read_ahead_release(raw);
+            return -1;
+        }
+        std::memcpy(name_pool + dos.entries_used, raw->named(), size_t(raw->count) * sizeof(NameEntry));
+        std::memcpy(name_arena + dos.arena_used, raw->names, raw->names_used);
+        dos.entries_used += raw->count;
+        dos.arena_used += raw->names_used;
+        s.count = raw->count;
+        s.arena_length = raw->names_used;
+        s.twins = raw->twins;
+        s.has_directories = raw->has_directories;
+        listed_count = raw->dir_count;
+        std::memcpy(listed_dirs, raw->dirs, size_t(listed_count) * sizeof(ListedDirectory));
+        dos_read_ahead_release(raw);
+        return slot;
+    }
     append_entries(s, slot, raw->entries, raw->count, raw->names_used, raw->names, AHEAD_NAME_BYTES);
     // The rest of a directory larger than the worker's buffer: read here, its stats shared.
     bool whole = raw->fd < 0 || s.truncated || read_and_state(raw->fd, s, slot, s.count);

@@ -60,7 +60,8 @@ constexpr uint32_t NAME_POOL_ENTRIES = 131072;
 constexpr uint32_t NAME_ARENA_BYTES = 8u << 20;  // host names of all cached name tables
 // The working size of the name tables: some forty directories of two hundred entries (320 KiB
 // of entries), so a walk keeps reusing the same memory. Only a table larger than this, or the
-// parents a walk still needs, grow past it, up to the pool's ceiling.
+// parents a walk still needs, grow past it, up to the pool's ceiling; of the tables larger than
+// it, the one used last is kept beside it once read.
 constexpr uint32_t WORKING_ENTRIES = 8192;
 constexpr uint32_t WORKING_BYTES_PER_ENTRY = 64;  // of host names: 512 KiB for the whole working size
 static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
@@ -396,15 +397,17 @@ void dos_drop_building(int slot);
 // ---- Naming (name_table.cpp) -------------------------------------------------------------------
 // Gives every entry of the table its 8.3 name and sorts it by them.
 void dos_name_entries(Snapshot& s);
-// The scratch of a naming made apart from the pool: 16 bytes of keys an entry, and of sets the
-// smallest power of two at least twice the entries (and at least 16) of 4 bytes each.
+// The scratch of naming a table of up to N entries: `keys` of N * NAMING_KEY_BYTES bytes
+// (16-byte aligned), `sets` of 2 * N words. One naming at a time in each.
+constexpr size_t NAMING_KEY_BYTES = 16;
 struct NamingScratch {
-    __extension__ unsigned __int128* keys;
+    void* keys;
     uint32_t* sets;
 };
-// The same naming and order for `count` entries outside the pool whose host names lie at
-// `arena` + host, with the caller's scratch, so that any thread may name a table of its own.
-void dos_name_entries_apart(NameEntry* entries, const char* arena, uint32_t count, NamingScratch& scratch);
+// The same over `count` entries whose host names lie in `arena`, with `scratch` of the caller's:
+// what a read-ahead thread names a listing with. Returns whether some host names differ only in
+// case (Snapshot::twins). The names and the order depend on the entries' host names alone.
+bool dos_name_table(NameEntry* entries, const char* arena, uint32_t count, const NamingScratch& scratch);
 
 // ---- The directory cache (dir_read.cpp) --------------------------------------------------------
 // One entry of a host directory as read, before it joins a table: where its host name lies in
@@ -498,6 +501,12 @@ void dos_read_ahead_below(const WalkResult& walk, int slot);
 void dos_forget_tables(uint64_t device, uint64_t inode);
 
 // ---- Read-ahead (read_ahead.cpp) ----------------------------------------------------------------
+// A subdirectory a listing stated, by its host name's place in its table's arena.
+struct ListedDirectory {
+    uint32_t host;
+    uint64_t device;
+    uint64_t inode;
+};
 // A directory read by a worker: the entries whose stat answered, each stated once, and what the
 // directory was when it was read. Filled by the worker alone, handed over whole.
 struct RawListing {
@@ -517,7 +526,18 @@ struct RawListing {
     uint32_t names_used = 0;
     EntryStat* entries = nullptr;  // AHEAD_ENTRIES
     char* names = nullptr;         // AHEAD_NAME_BYTES, each host name NUL-terminated
+    // Read whole (no `fd` left, no error): the worker has named it too. `entries` then holds
+    // NameEntry records in the same place (named()), in 8.3 order, their host names by their
+    // place in `names`, as a table of the directory read on one thread would; `dirs` names its
+    // subdirectories (at most AHEAD_JOBS of them, `dir_count`).
+    bool is_named = false;
+    bool twins = false;
+    bool has_directories = false;
+    uint32_t dir_count = 0;
+    ListedDirectory* dirs = nullptr;  // AHEAD_JOBS
+    const NameEntry* named() const { return reinterpret_cast<const NameEntry*>(entries); }
 };
+static_assert(sizeof(EntryStat) == sizeof(NameEntry) && alignof(EntryStat) >= alignof(NameEntry));
 // A subdirectory to read ahead: its identity as its parent's listing stated it, its host name.
 struct AheadRequest {
     uint64_t device;
@@ -537,12 +557,6 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
-// A subdirectory a listing stated, by its host name's place in its table's arena.
-struct ListedDirectory {
-    uint32_t host;
-    uint64_t device;
-    uint64_t inode;
-};
 // Takes the stats of the `count` entries `entries` of a table of the directory open as `fd`
 // (their host names at `names` + host), shared among this thread and the workers that have
 // nothing else to do: each entry stated gets its attribute, size and stamp and flags 0, as a

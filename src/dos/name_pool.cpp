@@ -57,14 +57,14 @@ int least_recent(int except) {
 // first. A table listing no directory is never needed again to reach a deeper one, while a
 // parent's is needed by every search below it: so of those without subdirectories the one lying
 // last in the pool goes next (the compaction after it then has the least to move), except the
-// most recently used table of all (the one a search is most likely going through) and those with
+// most recently used table of all (the one a search is most likely going through), those with
 // this layer's own changes beside them (the working directory's, which would be read again for
-// the next of them). Parents are
-// given up, least recently used first, only when the pool's ceiling requires it (`at_ceiling`),
-// never for the working size: a breadth-first walk thus keeps the tables of the directories it
-// has still to enter below, and reads no directory twice. The table of the listing under way is
-// never given up: its search would end early.
-int next_victim(int building, bool at_ceiling) {
+// the next of them) and the large table kept (`kept`, -1 for none). Parents are given up, least
+// recently used first, only when the pool's ceiling requires it (`at_ceiling`), never for the
+// working size: a breadth-first walk thus keeps the tables of the directories it has still to
+// enter below, and reads no directory twice. The table of the listing under way is never given
+// up: its search would end early.
+int next_victim(int building, int kept, bool at_ceiling) {
     int newest = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
@@ -74,12 +74,30 @@ int next_victim(int building, bool at_ceiling) {
     int victim = -1;
     for (int i = 0; i < dos.slot_end; ++i) {
         const Snapshot& s = dos.slots[i];
-        if (s.live && !s.has_directories && !s.own_changes && i != building && i != newest &&
+        if (s.live && !s.has_directories && !s.own_changes && i != building && i != newest && i != kept &&
             !is_listing(i) && (victim < 0 || s.first > dos.slots[victim].first))
             victim = i;
     }
     if (victim >= 0 || !at_ceiling) return victim;
     return least_recent(building);
+}
+
+// The table larger than the working size that is kept beside it, or -1: of those live, current
+// and whole (a truncated one is read again on every use), the one used last. A large directory
+// walked by every rebuild (or listed again and again) is then refreshed from its table, its
+// stats shared among the threads, instead of read and named anew each time a small table after
+// it asks for the working size back. Its memory was taken when it was read; the small tables
+// after it take at most the working size more.
+int large_kept(int building, uint32_t entry_cap, uint32_t working_bytes) {
+    int kept = -1;
+    for (int i = 0; i < dos.slot_end; ++i) {
+        const Snapshot& s = dos.slots[i];
+        bool large = s.count > entry_cap * 3 / 4 || s.arena_length > working_bytes * 3 / 4;
+        if (s.live && !s.stale && !s.truncated && large && i != building &&
+            (kept < 0 || s.last_use > dos.slots[kept].last_use))
+            kept = i;
+    }
+    return kept;
 }
 
 bool fits(uint32_t entries, uint32_t bytes) {
@@ -92,7 +110,11 @@ bool dos_reserve(int building, uint32_t count, uint32_t bytes) {
     uint32_t entry_cap = dos.working_entries < dos.entry_limit ? dos.working_entries : dos.entry_limit;
     const uint32_t WORKING_BYTES = dos.working_entries * WORKING_BYTES_PER_ENTRY;
     const Snapshot& b = dos.slots[building];
-    bool in_working = dos.entries_used + count <= entry_cap && dos.arena_used + bytes <= WORKING_BYTES;
+    const int kept = large_kept(building, entry_cap, WORKING_BYTES);
+    const uint32_t kept_entries = kept >= 0 ? dos.slots[kept].count : 0;
+    const uint32_t kept_bytes = kept >= 0 ? dos.slots[kept].arena_length : 0;
+    bool in_working = dos.entries_used + count <= entry_cap + kept_entries &&
+                      dos.arena_used + bytes <= WORKING_BYTES + kept_bytes;
     // The table being read is always the last; at the start of the pool it is the only one.
     if (fits(count, bytes) && (in_working || b.first == 0)) return true;
     uint32_t entries = 0;  // what the live tables hold once the holes are closed
@@ -107,13 +129,17 @@ bool dos_reserve(int building, uint32_t count, uint32_t bytes) {
     // the room asked for, and the holes are closed in one compaction: a walk over many
     // directories keeps reusing memory still in the caches, and a large directory does not
     // compact once per batch. A table too large for the working size takes what it needs of
-    // the whole pool instead, and the others are given up only as far as that requires.
+    // the whole pool instead, and the others are given up only as far as that requires; once
+    // read, the one used last of such tables is kept beside the working size (large_kept).
     bool large = b.count + count > entry_cap * 3 / 4 || b.arena_length + bytes > WORKING_BYTES * 3 / 4;
-    uint32_t want_entries = large ? dos.entry_limit : entry_cap * 3 / 4;
-    uint32_t want_bytes = large ? NAME_ARENA_BYTES : WORKING_BYTES * 3 / 4;
+    uint32_t want_entries =
+        large ? dos.entry_limit : std::min(entry_cap * 3 / 4 + kept_entries, dos.entry_limit);
+    uint32_t want_bytes =
+        large ? NAME_ARENA_BYTES : std::min(WORKING_BYTES * 3 / 4 + kept_bytes, NAME_ARENA_BYTES);
     while (entries + count > want_entries || arena + bytes > want_bytes) {
         bool at_ceiling = entries + count > dos.entry_limit || arena + bytes > NAME_ARENA_BYTES;
-        int victim = next_victim(building, at_ceiling);
+        // At the ceiling the large table kept goes like any other.
+        int victim = next_victim(building, at_ceiling ? -1 : kept, at_ceiling);
         if (victim < 0) break;
         entries -= dos.slots[victim].count;
         arena -= dos.slots[victim].arena_length;

@@ -53,20 +53,13 @@ struct SortKey {
 // integer comparison per step.
 __extension__ typedef unsigned __int128 FormKey;
 
-// The scratch of one naming. The aliases are given (sort keys, the set of taken names) before
-// the table is sorted (form keys, the order), so each pair shares its memory with the other:
-// a table of the pool's full size then needs 24 bytes an entry of scratch, not 40.
-union NamingKeys {
-    SortKey sort_keys[NAME_POOL_ENTRIES];
-    FormKey form_keys[NAME_POOL_ENTRIES];
-};
-union NamingSets {
-    // Open-addressed set of the names taken while one table is named; entries are index + 1.
-    uint32_t taken_names[2 * NAME_POOL_ENTRIES];
-    uint32_t sorted_order[NAME_POOL_ENTRIES];
-};
-NamingKeys keys;
-NamingSets sets;
+// The scratch of one naming of the pool's full size. The aliases are given (sort keys, the set
+// of taken names) before the table is sorted (form keys, the order), so each pair shares its
+// memory with the other: a table of the pool's full size then needs 24 bytes an entry of
+// scratch, not 40.
+static_assert(sizeof(SortKey) == NAMING_KEY_BYTES && sizeof(FormKey) == NAMING_KEY_BYTES);
+alignas(16) unsigned char pool_keys[NAME_POOL_ENTRIES * NAMING_KEY_BYTES];
+uint32_t pool_sets[2 * NAME_POOL_ENTRIES];
 
 // Puts the table's entries in the order given by `order` (entry order[k] goes to place k),
 // following each cycle of the permutation in place.
@@ -90,16 +83,13 @@ void apply_order(NameEntry* entries, uint32_t* order, uint32_t n) {
 
 }  // namespace
 
-namespace {
-
 // Valid names claim themselves (of a set of case twins the first in byte order of the host names
 // wins), then the others get aliases in byte order of their host names, so the same content
-// always gives the same names whatever order the host lists it in. The `n` entries' host names
-// lie at `arena` + host; the scratch has room for them. True when some host names were twins.
-bool name_entries(NameEntry* entries, const char* arena, uint32_t n, SortKey* sort_keys, FormKey* form_keys,
-                  uint32_t* taken_names, uint32_t* sorted_order) {
+// always gives the same names whatever order the host lists it in.
+bool dos_name_table(NameEntry* entries, const char* arena, uint32_t n, const NamingScratch& scratch) {
     uint32_t size = 16;
     while (size < 2 * n) size *= 2;
+    uint32_t* taken_names = scratch.sets;
     std::memset(taken_names, 0, size * sizeof(uint32_t));
     // Returns the set position of `form`: its holder, or the empty place where it would go.
     auto place = [&](const char form[11]) {
@@ -129,6 +119,7 @@ bool name_entries(NameEntry* entries, const char* arena, uint32_t n, SortKey* so
         }
     }
     // The entries still waiting for an alias, in byte order of their host names.
+    SortKey* sort_keys = reinterpret_cast<SortKey*>(scratch.keys);
     uint32_t waiting = 0;
     for (uint32_t i = 0; i < n; ++i)
         if (entries[i].flags & ENTRY_WAITING)
@@ -173,6 +164,8 @@ bool name_entries(NameEntry* entries, const char* arena, uint32_t n, SortKey* so
         last_n = number;
     }
     // Every form is now distinct: sort by the 11-char form.
+    FormKey* form_keys = reinterpret_cast<FormKey*>(scratch.keys);
+    uint32_t* sorted_order = scratch.sets;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* f = reinterpret_cast<const uint8_t*>(entries[i].form);
         uint64_t low = uint64_t(f[8]) << 56 | uint64_t(f[9]) << 48 | uint64_t(f[10]) << 40 | i;
@@ -184,17 +177,7 @@ bool name_entries(NameEntry* entries, const char* arena, uint32_t n, SortKey* so
     return twins;
 }
 
-}  // namespace
-
 void dos_name_entries(Snapshot& s) {
-    s.twins = name_entries(name_pool + s.first, name_arena + s.arena_first, s.count, keys.sort_keys,
-                           keys.form_keys, sets.taken_names, sets.sorted_order);
-}
-
-// The same naming over entries outside the pool, with the caller's own scratch: the whole-tree
-// walk's threads name the directories they read each on its own.
-void dos_name_entries_apart(NameEntry* entries, const char* arena, uint32_t count, NamingScratch& scratch) {
-    static_assert(sizeof(SortKey) == 16 && sizeof(FormKey) == 16);
-    name_entries(entries, arena, count, reinterpret_cast<SortKey*>(scratch.keys),
-                 reinterpret_cast<FormKey*>(scratch.keys), scratch.sets, scratch.sets);
+    const NamingScratch scratch = {pool_keys, pool_sets};
+    s.twins = dos_name_table(name_pool + s.first, name_arena + s.arena_first, s.count, scratch);
 }

@@ -2,9 +2,10 @@
 // subdirectories a walk listing gives (one getdents64 pass and one stat per entry, relative to a
 // descriptor of the parent) into fixed buffers, ahead of the walk's own find_first of each.
 // Workers produce raw listings (host names, stat results and the stamps packed, each worker with
-// a clock of its own) and touch nothing else of this layer: the name tables, the 8.3 names, the
-// walking thread's clock and counters stay with it, and it takes the listings in its own order
-// (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
+// a clock of its own) and, for a directory read whole, its entries named and in 8.3 order, each
+// worker with naming scratch of its own; they touch nothing else of this layer: the name pool,
+// the walking thread's clock and counters stay with it, and it takes the listings in its own
+// order (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
 // the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
 // entries they claim, and nothing else. Memory is bounded: at most AHEAD_LISTINGS listings are
 // held at once, each in a buffer of its own, and the caller waits for at most one read, the one
@@ -115,7 +116,11 @@ AheadState ahead;
 
 EntryStat listing_entries[AHEAD_LISTINGS][AHEAD_ENTRIES];
 char listing_names[AHEAD_LISTINGS][AHEAD_NAME_BYTES];
+ListedDirectory listing_dirs[AHEAD_LISTINGS][AHEAD_JOBS];
 alignas(8) char worker_dirents[AHEAD_THREADS_MAX][WORKER_DIRENT_BYTES];
+// Each worker's scratch for naming the listings it reads whole.
+alignas(16) unsigned char worker_naming_keys[AHEAD_THREADS_MAX][AHEAD_ENTRIES * NAMING_KEY_BYTES];
+uint32_t worker_naming_sets[AHEAD_THREADS_MAX][2 * AHEAD_ENTRIES];
 // Each worker's clock, and the epoch it last packed under (0: never used, nothing to forget).
 LocalClock worker_clocks[AHEAD_THREADS_MAX];
 uint32_t worker_clock_epochs[AHEAD_THREADS_MAX];
@@ -158,6 +163,24 @@ void drop_until(uint64_t until) {
     if (ahead.next < ahead.head) ahead.next = ahead.head;
 }
 
+// The listings the caller waits to have read, from the one it asked for on, before it is woken:
+// it then takes them one after another without sleeping between them, and the workers go on
+// without it taking a core from them for each (on two cores, a wake-up a directory cost some 4%
+// of the walk).
+constexpr uint64_t CLAIM_RUN = 4;
+
+// Whether the caller waiting for a listing is to be woken: that listing is read, and so are the
+// next CLAIM_RUN - 1, or the workers are about to stop for want of a request or a buffer (which
+// only the caller gives them).
+bool claim_ready() {
+    const uint64_t wanted = ahead.waiting_for;
+    if (wanted == 0 || job_ring[wanted % AHEAD_JOBS].state != JobState::done) return false;
+    if (ahead.next == ahead.tail || ahead.free_listings == 0) return true;
+    for (uint64_t seq = wanted + 1; seq < wanted + CLAIM_RUN && seq < ahead.tail; ++seq)
+        if (job_ring[seq % AHEAD_JOBS].state != JobState::done) return false;
+    return true;
+}
+
 void wake_workers(int wanted) {
     if (ahead.idle == 0 || wanted <= 0) return;
     if (wanted >= ahead.idle)
@@ -168,12 +191,41 @@ void wake_workers(int wanted) {
 
 // ---- The workers --------------------------------------------------------------------------------
 
+// Turns the records of a listing read whole into the entries of its name table, in place, and
+// names them with `scratch`, as the walking thread names a table it reads itself (same names,
+// same order: they depend on the host names alone); its subdirectories are noted.
+void name_listing(RawListing& out, const NamingScratch& scratch) {
+    NameEntry* named = reinterpret_cast<NameEntry*>(out.entries);
+    out.has_directories = false;
+    out.dir_count = 0;
+    for (uint32_t k = 0; k < out.count; ++k) {
+        EntryStat e;
+        std::memcpy(&e, &out.entries[k], sizeof e);
+        NameEntry n;
+        n.host = e.name_at;
+        n.host_length = e.length;
+        n.attribute = e.attribute;
+        n.flags = 0;
+        n.time = e.time;
+        n.date = e.date;
+        n.size = e.size;
+        if (e.attribute & ATTR_DIRECTORY) {
+            out.has_directories = true;
+            if (out.dir_count < AHEAD_JOBS) out.dirs[out.dir_count++] = {e.name_at, e.device, e.inode};
+        }
+        std::memcpy(&named[k], &n, sizeof n);
+    }
+    out.twins = dos_name_table(named, out.names, out.count, scratch);
+    out.is_named = true;
+}
+
 // Reads the directory `host` below `parent_fd` into `out`: its stat, then every entry but the
 // dot names with a stat of its own (entries whose stat fails are left out), by the reader the
 // walking thread uses. Stops where the buffer fills, leaving the directory open for the caller
-// to read on.
+// to read on; a directory read whole is named here too.
 void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out, char* dirents,
-                  LocalClock& clock) {
+                  LocalClock& clock, const NamingScratch& scratch) {
+    out.is_named = false;
     out.error = 0;
     out.opened = false;
     out.fd = -1;
@@ -235,7 +287,9 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     if (rc < 0) out.error = errno;
     ahead.stats.fetch_add(read.stats, std::memory_order_relaxed);
     out.stat_error = read.stat_error;
-    if (out.fd < 0) calls.close(fd);
+    if (out.fd >= 0) return;
+    calls.close(fd);
+    if (out.error == 0) name_listing(out, scratch);
 }
 
 // States entries of `share` until none is left to claim, packing their stamps with `clock`.
@@ -280,6 +334,7 @@ void* worker_main(void* arg) {
     const intptr_t id = reinterpret_cast<intptr_t>(arg);
     char* dirents = worker_dirents[id];
     LocalClock& clock = worker_clocks[id];
+    const NamingScratch scratch = {worker_naming_keys[id], worker_naming_sets[id]};
     pthread_mutex_lock(&ahead.lock);
     for (;;) {
         // Whether stats are shared out is asked once a turn: the share's claims move without the
@@ -329,7 +384,7 @@ void* worker_main(void* arg) {
 
         fresh_clock(id, epoch);
         const uint32_t conversions = clock.conversions;
-        read_listing(calls, parent_fd, host, ahead.listings[l], dirents, clock);
+        read_listing(calls, parent_fd, host, ahead.listings[l], dirents, clock, scratch);
         ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
 
         pthread_mutex_lock(&ahead.lock);
@@ -340,7 +395,7 @@ void* worker_main(void* arg) {
         else
             free_listing(l);  // given up while it was read
         unref_parent(p);
-        if (ahead.waiting_for == seq || (ahead.waiting_for_all && ahead.reading == 0))
+        if (claim_ready() || (ahead.waiting_for_all && ahead.reading == 0))
             pthread_cond_broadcast(&ahead.done);
     }
     pthread_mutex_unlock(&ahead.lock);
@@ -424,6 +479,7 @@ void grow_pool(int count) {
         for (int l = 0; l < AHEAD_LISTINGS; ++l) {
             ahead.listings[l].entries = listing_entries[l];
             ahead.listings[l].names = listing_names[l];
+            ahead.listings[l].dirs = listing_dirs[l];
         }
     }
     sigset_t all;

@@ -157,8 +157,8 @@ void read_slot(uint32_t s, int context) {
         calls.close(fd);
         return;
     }
-    NamingScratch scratch = {ctx.keys, ctx.sets};
-    dos_name_entries_apart(entries, names, slot.count, scratch);
+    const NamingScratch scratch = {ctx.keys, ctx.sets};
+    dos_name_table(entries, names, slot.count, scratch);
     if (directories)
         slot.fd = fd;
     else

@@ -1,7 +1,7 @@
 // Reading host directories into name tables: case twins named by byte order whatever order the
 // host lists them in, packed stamps against the host's own local-time conversion on the days
-// daylight saving time changes (and the conversions that takes), and a directory larger than the
-// tables' working size.
+// daylight saving time changes (and the conversions that takes), and directories larger than the
+// tables' working size, the one used last kept while small ones come and go.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
@@ -220,6 +220,37 @@ TEST(DosListing, ADirectoryLargerThanTheWorkingSizeIsListedWhole) {
     FindResult area{};
     set_transfer_area(&area);
     EXPECT_EQ(find_first("\\BIG\\F16998", 0), 0);
+}
+
+TEST(DosListing, TheLargeTableUsedLastIsKeptWhileSmallOnesComeAndGo) {
+    // A working size of 16 entries and BIG of 200: listing the small directories after it (which
+    // want the working size back) leaves BIG's table, so listing BIG again reads nothing and gives
+    // what its first listing gave. Once a second large directory is listed, the first one's table
+    // may go, but every listing stays whole.
+    ScratchDir dir;
+    for (int i = 0; i < 12; ++i) dir.write("a" + std::to_string(i % 3) + "/f" + std::to_string(i), "s");
+    for (int i = 0; i < 200; ++i) dir.write("big/File " + std::to_string(i) + ".text", std::to_string(i));
+    for (int i = 0; i < 150; ++i) dir.write("huge/h" + std::to_string(i), "h");
+    for (const char* d : {"a0", "a1", "a2", "big", "huge", "."}) dir.set_time(d, 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_working_size(16);
+    dos_set_read_ahead(1);  // the walk reads every directory itself: each read shows in its count
+    const std::vector<Listed> big = list("\\BIG\\*.*", 0xFF);
+    ASSERT_EQ(big.size(), 2u + 200);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* d : {"\\A0\\*.*", "\\A1\\*.*", "\\A2\\*.*"})
+            EXPECT_EQ(list(d, 0xFF).size(), 6u) << d;
+        const DosCounters before = dos_counters();
+        EXPECT_EQ(list("\\BIG\\*.*", 0xFF), big);
+        EXPECT_EQ(dos_counters().directory_reads, before.directory_reads);
+    }
+    EXPECT_EQ(list("\\HUGE\\*.*", 0xFF).size(), 2u + 150);
+    EXPECT_EQ(list("\\A0\\*.*", 0xFF).size(), 6u);
+    EXPECT_EQ(list("\\BIG\\*.*", 0xFF), big);
+    EXPECT_EQ(read_whole("\\BIG\\FILE19~1.TEX"), "19");
+    dos_set_working_size(0);
+    dos_set_read_ahead(0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // walk has its subdirectories read by the workers, also once their tables are cached from the
 // walk before, and lists the same entries; the stats of a large directory shared among the
 // workers give the listing one thread gives; the stamps the workers pack follow the time zone of
-// each start.
+// each start; a listing a worker named is the table the walk would have named.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +151,80 @@ TEST(DosReadAhead, ALargeDirectoryStatedByManyThreadsListsAsOneThreadDoes) {
     }
     dos_quiesce_read_ahead();
     dos_host = saved;
+    dos_set_read_ahead(0);
+}
+
+TEST(DosReadAhead, AListingNamedByAWorkerIsTheTableTheWalkWouldName) {
+    // A directory of case twins, long names that take aliases and subdirectories, read whole by a
+    // worker (which names it): it lists as one thread lists it, its subdirectories are read ahead
+    // in turn, and it knows its twins, so removing the twin that held the plain name gives that
+    // name to the other, as a fresh read does.
+    ScratchDir dir;
+    for (const char* f :
+         {"Twin.txt", "TWIN.TXT", "twin.txt", "long name 1.text", "long name 2.text", "f.txt"})
+        dir.write(std::string("a/") + f, f);
+    for (const char* d : {"a/s1", "a/s2", "a/another long one"}) {
+        dir.mkdir(d);
+        dir.write(std::string(d) + "/x.txt", "x");
+        dir.set_time(d, 2001, 1, 1);
+    }
+    dir.set_time("a", 2001, 1, 1);
+    dir.set_time(".", 2001, 1, 1);
+    auto fresh_one_thread = [&](const char* pattern) {
+        EXPECT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_read_ahead(1);
+        return list_full(pattern);
+    };
+    const std::vector<Full> a = fresh_one_thread("\\A\\*.*");
+    ASSERT_EQ(a.size(), 2u + 9);
+    const std::vector<Full> s1 = list_full("\\A\\S1\\*.*");
+
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_read_ahead(8);
+    const DosCounters before = dos_counters();
+    list("\\*.*", 0xFF);
+    wait_for_reads_ahead(before, 1);
+    EXPECT_EQ(list_full("\\A\\*.*"), a);
+    // A's own listing came from the worker; its three subdirectories are asked for in turn.
+    wait_for_reads_ahead(before, 4);
+    EXPECT_EQ(dos_counters().directories_read_ahead - before.directories_read_ahead, 4u);
+    EXPECT_EQ(list_full("\\A\\S1\\*.*"), s1);
+    EXPECT_EQ(dos_counters().directory_reads - before.directory_reads, 5u);  // the root and the four
+
+    ASSERT_EQ(delete_file("\\A\\TWIN.TXT"), 0);
+    const std::vector<Listed> after = list("\\A\\*.*", 0xFF);
+    EXPECT_EQ(read_whole("\\A\\TWIN.TXT"), "Twin.txt");
+    dos_quiesce_read_ahead();
+    EXPECT_EQ(after, list("\\A\\*.*", 0xFF));
+    const std::vector<Full> reread = fresh_one_thread("\\A\\*.*");
+    EXPECT_EQ(after.size(), reread.size());
+    for (size_t k = 0; k < after.size() && k < reread.size(); ++k) EXPECT_EQ(after[k].name, reread[k].name);
+    dos_set_read_ahead(0);
+}
+
+TEST(DosReadAhead, AListingNamedByAWorkerThatThePoolCannotHoldIsListedAsFarAsItFits) {
+    // BIG (40 entries, read whole and named by a worker) is larger than a pool of 24 entries: its
+    // listing is the walk's own, cut where the pool is full, as on one thread.
+    ScratchDir dir;
+    for (int i = 0; i < 40; ++i) dir.write("big/f" + std::to_string(i), "b");
+    dir.set_time("big", 2001, 1, 1);
+    dir.set_time(".", 2001, 1, 1);
+    std::vector<std::vector<Listed>> listed;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_entry_limit(24);
+        dos_set_read_ahead(threads);
+        const DosCounters before = dos_counters();
+        ASSERT_EQ(list("\\*.*", 0xFF).size(), 1u);
+        if (threads > 1) wait_for_reads_ahead(before, 1);
+        int16_t code = -1;
+        listed.push_back(list("\\BIG\\*.*", 0xFF, &code));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(listed.back().size(), 2u + 24);  // every other table given up for it
+    }
+    EXPECT_EQ(listed[1], listed[0]);
+    dos_set_entry_limit(0);
     dos_set_read_ahead(0);
 }
 

@@ -5,7 +5,8 @@
 // in breadth-first order and 8.3 order within a directory, without the program's own files in
 // the working directory, and each directory read once, each entry stated once. And the files a
 // rebuild writes with the directories read ahead on eight threads against those of one thread,
-// byte for byte, on trees of random shapes.
+// byte for byte, on trees of random shapes; and a large directory changed between the rebuilds
+// of one process against a fresh process.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -393,6 +394,58 @@ TEST_F(ShapesTest, OneThreadAndEightThreadsWriteTheSameFiles) {
                 EXPECT_TRUE(now.path == first.path) << "path.dir differs";
             }
             ++round;
+        }
+    }
+}
+
+TEST_F(ShapesTest, ALargeDirectoryChangedBetweenRebuildsOfOneProcess) {
+    // A directory larger than the working size (and than a listing buffer of the read-ahead)
+    // below \T, with long names that take aliases, among small ones: its table is kept between
+    // the rebuilds of one process. Each change between them (a name added that takes an earlier
+    // alias, so the aliases after it move; a file removed; a file rewritten with another size and
+    // stamp) must show in the next rebuild exactly as a fresh process on one thread writes it.
+    const int working = 64;
+    fs::create_directories(dir.path + "/T");
+    make_files(dir.path + "/T/big", "f", 1500);
+    for (int k = 1; k <= 9; k += 2)
+        std::ofstream(dir.path + "/T/big/longname_" + std::to_string(k) + ".text");
+    for (int d = 0; d < 4; ++d) make_files(dir.path + "/T/s" + std::to_string(d), "s", 5);
+    settle();
+    auto rebuild = [&](int threads) {
+        std::strcpy(path_table.path_text, "\\T");
+        dos_set_read_ahead(threads);
+        EXPECT_EQ(rebuild_index(), 0) << IndexTest::message_line();
+        return Generation{dir.read("index.dir"), dir.read("path.dir")};
+    };
+    using Change = std::function<void()>;
+    const std::string big = dir.path + "/T/big/";
+    const Change changes[] = {
+        [&] { std::ofstream(big + "longname_2.text"); },
+        [&] { fs::remove(big + "f0007.txt"); },
+        [&] {
+            std::ofstream(big + "f0100.txt") << "longer than before";
+            struct timespec times[2] = {{946684800, 0}, {946684800, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (big + "f0100.txt").c_str(), times, 0), 0);
+        },
+    };
+    for (int threads : {8, 1}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads in the process kept");
+        start("", working);
+        rebuild(threads);
+        rebuild(threads);
+        for (size_t c = 0; c < std::size(changes); ++c) {
+            SCOPED_TRACE("change " + std::to_string(c));
+            changes[c]();
+            settle();
+            const Generation kept = rebuild(threads);
+            start("", working);
+            const Generation fresh = rebuild(1);
+            EXPECT_TRUE(kept.index == fresh.index) << "index.dir differs";
+            EXPECT_TRUE(kept.path == fresh.path) << "path.dir differs";
+            // Back to the process with the table kept: start it again and rebuild twice, as above.
+            start("", working);
+            rebuild(threads);
+            rebuild(threads);
         }
     }
 }
