@@ -6,6 +6,7 @@
 
 #include "dos/dos.h"
 #include "index/whole.h"
+#include "search/record_tests.h"
 #include "search/search.h"
 
 constinit HeldWhole held_whole{};
@@ -25,8 +26,9 @@ bool make_room(uint32_t records) {
     const size_t n = records == 0 ? 1 : records;
     h.fronts = static_cast<HeldHalf*>(std::malloc(n * sizeof(HeldHalf)));
     h.backs = static_cast<HeldHalf*>(std::malloc(n * sizeof(HeldHalf)));
+    h.sieve = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
     h.marks = static_cast<uint64_t*>(std::malloc((n + 63) / 64 * sizeof(uint64_t)));
-    if (h.fronts == nullptr || h.backs == nullptr || h.marks == nullptr) {
+    if (h.fronts == nullptr || h.backs == nullptr || h.sieve == nullptr || h.marks == nullptr) {
         reset_held_whole();
         return false;
     }
@@ -40,6 +42,7 @@ void reset_held_whole() {
     HeldWhole& h = held_whole;
     std::free(h.fronts);
     std::free(h.backs);
+    std::free(h.sieve);
     std::free(h.marks);
     h = HeldWhole{};
 }
@@ -82,6 +85,7 @@ WholeLoad hold_whole_index() {
             const auto* bytes = reinterpret_cast<const unsigned char*>(&staging[k]);
             std::memcpy(h.fronts[records + k].bytes, bytes, HALF_RECORD);
             std::memcpy(h.backs[records + k].bytes, bytes + HALF_RECORD, HALF_RECORD);
+            h.sieve[records + k] = record_tests::sieve_word(bytes);
         }
         records += block;
         if (uint32_t(n) < ask * sizeof(IndexRecord)) break;  // the end of the file

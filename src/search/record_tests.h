@@ -166,4 +166,28 @@ inline bool time_in_range(const IndexRecord& r) {
     return key >= scan_state.first_time && key <= scan_state.last_time;
 }
 
+// ---- The sieve ----------------------------------------------------------------------------------
+// A word per record that a scan reads before anything else: a bit for each character its name
+// holds, by character class, and SIEVE_TAKEN when the record is not passed over (not a directory,
+// not marked 0x40). The criteria need the bit of every character their name patterns compare, as a
+// name that fits a pattern holds each of them; a record whose word lacks a needed bit cannot be a
+// hit. Classes shared by several characters only let more records through to the tests.
+constexpr uint32_t SIEVE_TAKEN = 1u << 31;
+
+// The class bit of a character: the digits 0..9 bits 0..9, the letters and every other character
+// spread over bits 10..30 (A..U each a bit of its own).
+constexpr uint32_t character_bit(uint8_t c) {
+    if (c >= '0' && c <= '9') return 1u << (c - '0');
+    if (c >= 'A' && c <= 'Z') return 1u << (10 + (c - 'A') % 21);
+    return 1u << (10 + c % 21);
+}
+
+// The sieve word of a record from its front half (its 13 name bytes and its attribute): the
+// characters before the name's first NUL, all 13 when it has none.
+inline uint32_t sieve_word(const unsigned char* front) {
+    uint32_t word = (front[13] & ATTR_PASSED_OVER) != 0 ? 0 : SIEVE_TAKEN;
+    for (int i = 0; i < 13 && front[i] != 0; ++i) word |= character_bit(front[i]);
+    return word;
+}
+
 }  // namespace record_tests

@@ -54,6 +54,8 @@ void prepare_pattern_word(int part, const char* text) {
     scan_state.probe_at[part][1] = int16_t(last);
     scan_state.probe_bytes[part][0] = uint8_t(bytes >> (8 * first)) * EVERY_BYTE;
     scan_state.probe_bytes[part][1] = uint8_t(bytes >> (8 * last)) * EVERY_BYTE;
+    for (int t = 0; t < length; ++t)
+        if (pattern.exact || text[t] != '?') scan_state.sieve_need |= character_bit(uint8_t(text[t]));
 }
 
 // Runs the tests of match_tests in table order; the first that fails ends the testing of the
@@ -102,6 +104,7 @@ void prepare_match_keys() {
     scan_state.last_date = date_key(criteria.end_year, criteria.end_month, criteria.end_day);
     scan_state.first_time = time_key(criteria.start_hour, criteria.start_minute);
     scan_state.last_time = time_key(criteria.end_hour, criteria.end_minute);
+    scan_state.sieve_need = SIEVE_TAKEN;
     prepare_pattern_word(0, file_name_text);
     prepare_pattern_word(1, extension_text);
 }
@@ -158,6 +161,7 @@ uint64_t held_marks[(RECORD_LIMIT + 63) / 64];
 void scan_held(uint32_t count, HitRoutine each_hit, uint32_t* matches) {
     split_scan.fronts = held_fronts;
     split_scan.backs = held_backs;
+    split_scan.sieve = held_sieve;
     split_scan.records = count;
     split_scan.marks = each_hit != nullptr ? held_marks : nullptr;
     *matches += run_split_scan(scan_held_part, each_hit);

@@ -102,6 +102,9 @@ struct ScanState {
     uint64_t pattern_bytes[2] = {};
     uint64_t pattern_mask[2] = {};
     uint64_t probe_bytes[2][2] = {};
+    // The bits a record's sieve word must hold to be worth the tests: one for each compared
+    // character of the patterns, and SIEVE_TAKEN (see record_tests.h).
+    uint32_t sieve_need = 0;
     // The last search could not lock the index files and read nothing (its result, NOT_LOCKED,
     // is also the low 16 bits of 65,534 matches: this tells the two apart).
     bool locked_out = false;
@@ -144,6 +147,9 @@ struct HeldHalf {
 static_assert(2 * sizeof(HeldHalf) == sizeof(IndexRecord));
 extern HeldHalf held_fronts[RECORD_LIMIT];
 extern HeldHalf held_backs[RECORD_LIMIT];
+// Each held record's sieve word (record_tests.h): a scan tests in full only the records whose
+// word holds every bit the criteria need, reading 4 bytes for each of the others.
+extern uint32_t held_sieve[RECORD_LIMIT];
 // As a fresh run has it: nothing held, the table in use.
 void reset_held_index();
 // load_path_file, with the image held when path.dir is the version read last. Returns as
@@ -167,6 +173,7 @@ struct HeldWhole {
     uint32_t room = 0;     // records the tables have room for
     HeldHalf* fronts = nullptr;
     HeldHalf* backs = nullptr;
+    uint32_t* sieve = nullptr;  // each record's sieve word
     uint64_t* marks = nullptr;  // a bit for each record of room: the hits of a search that hands each on
 };
 extern HeldWhole held_whole;

@@ -4,6 +4,7 @@
 // their order and their count are those of one pass over the records.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,7 @@ struct PartHits {
 struct SplitScan {
     const HeldHalf* fronts = nullptr;  // the records scanned, as two tables of halves
     const HeldHalf* backs = nullptr;
+    const uint32_t* sieve = nullptr;  // each record's sieve word
     uint32_t records = 0;
     uint64_t* marks = nullptr;  // one bit per record, bit k%64 of word k/64: null when not wanted
     int parts = 1;
@@ -45,7 +47,12 @@ inline IndexRecord held_record(uint32_t k) {
     return r;
 }
 
-// The loop of one part: every record of its range for which is_hit(k) holds is noted.
+// The loop of one part: every record of its range whose sieve word holds every bit of
+// scan_state.sieve_need and for which is_hit(k) holds is noted. The words are read first, a block
+// at a time, into a list of the records they let through; the halves of those are then fetched a
+// few records ahead of their tests, so that the reads of scattered records overlap.
+constexpr uint32_t SIEVE_BLOCK = 4096;  // records whose words are read before their tests
+constexpr uint32_t FETCH_AHEAD = 8;     // records fetched ahead of the one under test
 template <typename IsHit>
 [[gnu::always_inline]] inline void scan_part(int part, int parts, IsHit is_hit) {
     uint32_t from;
@@ -53,14 +60,30 @@ template <typename IsHit>
     part_range(part, parts, &from, &to);
     PartHits& out = split_scan.part_hits[part];
     uint64_t* const marks = split_scan.marks;
+    const uint32_t* const sieve = split_scan.sieve;
+    const uint32_t need = scan_state.sieve_need;
     if (marks != nullptr)
         for (uint32_t w = from / 64; w < (to + 63) / 64; ++w) marks[w] = 0;
     uint32_t count = 0;
-    for (uint32_t k = from; k < to; ++k) {
-        if (!is_hit(k)) continue;
-        if (count < uint32_t(FOUND_MAX)) out.first[count] = k;
-        ++count;
-        if (marks != nullptr) marks[k / 64] |= uint64_t(1) << (k % 64);
+    uint32_t through[SIEVE_BLOCK];
+    for (uint32_t base = from; base < to; base += SIEVE_BLOCK) {
+        const uint32_t end = to - base < SIEVE_BLOCK ? to : base + SIEVE_BLOCK;
+        uint32_t n = 0;
+        for (uint32_t k = base; k < end; ++k) {
+            through[n] = k;
+            n += (sieve[k] & need) == need ? 1 : 0;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i + FETCH_AHEAD < n) {
+                __builtin_prefetch(split_scan.fronts[through[i + FETCH_AHEAD]].bytes);
+                __builtin_prefetch(split_scan.backs[through[i + FETCH_AHEAD]].bytes);
+            }
+            const uint32_t k = through[i];
+            if (!is_hit(k)) continue;
+            if (count < uint32_t(FOUND_MAX)) out.first[count] = k;
+            ++count;
+            if (marks != nullptr) marks[k / 64] |= uint64_t(1) << (k % 64);
+        }
     }
     out.count = count;
 }

@@ -120,6 +120,7 @@ int16_t scan_whole_index(HitRoutine each_hit) {
     }
     split_scan.fronts = held_whole.fronts;
     split_scan.backs = held_whole.backs;
+    split_scan.sieve = held_whole.sieve;
     split_scan.records = held_whole.records;
     split_scan.marks = each_hit != nullptr ? held_whole.marks : nullptr;
     const uint32_t total = run_split_scan(scan_whole_part, each_hit);
