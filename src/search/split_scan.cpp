@@ -11,7 +11,8 @@ constinit SplitScan split_scan{};
 
 uint32_t run_split_scan(PartRoutine part_routine, HitRoutine each_hit) {
     int parts = dos_parts_wanted();
-    const uint32_t worth = split_scan.records / RECORDS_PER_PART_MIN;
+    const uint32_t minimum = split_scan.part_minimum < 64 ? 64 : split_scan.part_minimum;
+    const uint32_t worth = split_scan.records / minimum;
     if (uint32_t(parts) > worth) parts = worth < 1 ? 1 : int(worth);
     split_scan.parts = parts;
     dos_run_parts(parts, part_routine);

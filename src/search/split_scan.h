@@ -11,6 +11,10 @@
 #include "dos/parts.h"
 #include "search/search.h"
 
+// The fewest records worth a part of their own: below it, waking a thread costs more than the
+// part's share of the scan.
+constexpr uint32_t RECORDS_PER_PART_MIN = 32768;
+
 // What one part of a split scan found.
 struct PartHits {
     uint32_t count = 0;              // hits in the part's range
@@ -22,14 +26,11 @@ struct SplitScan {
     const uint32_t* sieve = nullptr;  // each record's sieve word
     uint32_t records = 0;
     uint64_t* marks = nullptr;  // one bit per record, bit k%64 of word k/64: null when not wanted
-    int parts = 1;
+    int parts = 1;              // parts of the last scan
+    uint32_t part_minimum = RECORDS_PER_PART_MIN;  // the fewest records a part takes (tests lower it)
     PartHits part_hits[PARTS_MAX] = {};
 };
 extern SplitScan split_scan;
-
-// The fewest records worth a part of their own: below it, waking a thread costs more than the
-// part's share of the scan.
-constexpr uint32_t RECORDS_PER_PART_MIN = 32768;
 
 // The range [from, to) of part `part` of `parts` over split_scan.records: every part but the last
 // ends on a multiple of 64, so that each word of marks belongs to one part alone.
