@@ -17,6 +17,7 @@ struct PartsPool {
     pthread_t threads[PARTS_MAX] = {};
     int running = 0;  // threads started
     int wanted = 0;   // the test seam: 0 for the default rule
+    int cores = 0;    // the cores this process may run on, once asked
     PartRoutine routine = nullptr;
     int parts = 0;     // parts of the run under way
     int next = 0;      // the next part nobody has taken
@@ -80,9 +81,13 @@ int dos_parts_wanted() {
         }
     }
     if (n <= 0) {
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        n = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        // The cores are asked once: a search asks for its parts every time.
+        if (pool.cores == 0) {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            pool.cores = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        }
+        n = pool.cores;
     }
     return n < 1 ? 1 : n > PARTS_MAX ? PARTS_MAX : n;
 }

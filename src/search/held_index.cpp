@@ -31,6 +31,7 @@ void reset_held_index() {
     held_index.index_held = false;
     held_index.records = 0;
     held_index.search_once = false;
+    held_index.path_checked = false;
 }
 
 int16_t reload_path_file() {

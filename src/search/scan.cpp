@@ -204,7 +204,7 @@ int16_t scan_index(HitRoutine each_hit) {
         scan_state.locked_out = true;
         return NOT_LOCKED;
     }
-    reload_path_file();
+    if (!held_index.path_checked) reload_path_file();
     scan_state = ScanState{};
     for (uint16_t k = 0; k < criteria.path_match_count && k < PATH_MAX_COUNT; ++k) {
         uint16_t p = criteria.path_matches[k];

@@ -135,6 +135,9 @@ struct HeldIndex {
     // The process searches once (a search from the shell): holding would only cost the pages of
     // the table, so index.dir is read a block at a time through index_chunk and nothing is held.
     bool search_once = false;
+    // search_index has looked at path.dir under the readers' lock it still holds: the scan it
+    // hands over to need not look again, as nothing can change the file meanwhile.
+    bool path_checked = false;
 };
 extern HeldIndex held_index;
 // The records of index.dir as read, up to the most an index holds, each in two halves of 16 bytes

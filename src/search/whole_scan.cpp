@@ -94,7 +94,7 @@ int16_t scan_whole_index(HitRoutine each_hit) {
         scan_state.locked_out = true;
         return NOT_LOCKED;
     }
-    reload_path_file();
+    if (!held_index.path_checked) reload_path_file();
     WholeLoad loaded = load_whole_index();
     if (loaded != WholeLoad::ok) {
         found_list.count = 0;
