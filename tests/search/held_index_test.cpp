@@ -316,4 +316,14 @@ TEST_F(HeldWholeTest, AnUnchangedIndexIsNotReadAgain) {
     EXPECT_EQ(whole_state.found_total, 2000u);
 }
 
+TEST_F(HeldWholeTest, TurningTheModeOffGivesTheRecordsBack) {
+    write_whole(dir, named({"ONE.TXT"}), 1);
+    ASSERT_EQ(search_all(), "ONE.TXT");
+    EXPECT_NE(held_whole.room, 0u);
+    ASSERT_EQ(set_whole_tree_mode(false), 0);
+    EXPECT_EQ(search_all(), "");  // the classic pair beside it holds no record
+    EXPECT_EQ(held_whole.room, 0u);
+    EXPECT_EQ(held_whole.fronts, nullptr);
+}
+
 }  // namespace
