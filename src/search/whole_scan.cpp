@@ -1,7 +1,8 @@
 // The search of the whole-tree index: the PATH criterion applied to its directory table, then
 // every record of wholeidx.dir, as held in memory (read again whenever the file changed), run
 // through the name, date, time and directory tests of the classic scan, split into ranges run at
-// once; the first 512 hits are held, all are counted.
+// once (a process that searches once reads it a block at a time instead); the first 512 hits are
+// held, all are counted.
 #include <cstdlib>
 #include <cstring>
 
@@ -59,20 +60,59 @@ bool select_directories() {
     return true;
 }
 
-// One part of the scan of the held records: the name first, on the front half alone, as most
-// records fail it; then the record put together whole for the date, time and directory tests.
+// Whether record `r` is a hit: taken (not a directory, not marked 0x40), its name fitting the
+// patterns (the test most records fail, so first), its date and time in their ranges, its
+// directory one the PATH criterion selected.
+inline bool whole_hit(const IndexRecord& r, uint32_t directories, const uint8_t* selected) {
+    if ((r.attribute & ATTR_PASSED_OVER) != 0) return false;
+    if (name_test(r.name) != 0) return false;
+    if (!date_in_range(r) || !time_in_range(r)) return false;
+    const uint32_t d = whole_directory_of(r);
+    return d < directories && selected[d] != 0;
+}
+
+// One part of the scan of the held records.
 [[gnu::flatten]] void scan_whole_part(int part, int parts) {
     const uint32_t directories = whole_state.directory_count;
     const uint8_t* selected = selection.selected;
     scan_part(part, parts, [directories, selected](uint32_t k) {
-        const unsigned char* front = split_scan.fronts[k].bytes;
-        if ((front[offsetof(IndexRecord, attribute)] & ATTR_PASSED_OVER) != 0) return false;
-        if (name_test(reinterpret_cast<const char*>(front)) != 0) return false;
-        const IndexRecord r = held_record(k);
-        if (!date_in_range(r) || !time_in_range(r)) return false;
-        const uint32_t d = whole_directory_of(r);
-        return d < directories && selected[d] != 0;
+        return whole_hit(held_record(k), directories, selected);
     });
+}
+
+// A process that searches once (a search from the shell) gains nothing from holding the records,
+// and would pay for the pages of the tables: they are read a block of index_chunk at a time,
+// tested on this thread in index order and held nowhere. Returns the hits, or -1 when the records
+// file cannot be opened or its header read.
+int64_t stream_whole_records(HitRoutine each_hit) {
+    const int16_t handle = open_file(WHOLE_INDEX);
+    WholeHeader header;
+    if (handle < 0 || read_file(handle, &header, sizeof header) != int32_t(sizeof header)) {
+        if (handle >= 0) close_file(handle);
+        return -1;
+    }
+    const uint32_t directories = whole_state.directory_count;
+    const uint8_t* selected = selection.selected;
+    uint32_t total = 0;
+    uint32_t left = whole_state.record_count;
+    while (left > 0) {
+        const int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
+        uint32_t available = got > 0 ? uint32_t(got) / sizeof(IndexRecord) : 0;
+        if (available == 0) break;  // the file ended early: nothing past it is tested
+        if (available > left) available = left;
+        for (uint32_t i = 0; i < available; ++i) {
+            const IndexRecord& r = index_chunk[i];
+            if (!whole_hit(r, directories, selected)) continue;
+            if (each_hit != nullptr)
+                each_hit(r);
+            else if (total < uint32_t(FOUND_MAX))
+                found_list.records[total] = r;
+            ++total;
+        }
+        left -= available;
+    }
+    close_file(handle);
+    return total;
 }
 
 const char* load_problem(WholeLoad rc) {
@@ -111,21 +151,28 @@ int16_t scan_whole_index(HitRoutine each_hit) {
     }
     scan_state = ScanState{};
     prepare_match_keys();
-    const WholeLoad held = hold_whole_index();
+    int64_t total = 0;
+    WholeLoad held = WholeLoad::ok;
+    if (held_index.search_once) {
+        total = stream_whole_records(each_hit);
+        if (total < 0) held = WholeLoad::damaged;
+    } else {
+        held = hold_whole_index();
+        split_scan.fronts = held_whole.fronts;
+        split_scan.backs = held_whole.backs;
+        split_scan.sieve = held_whole.sieve;
+        split_scan.records = held_whole.records;
+        split_scan.marks = each_hit != nullptr ? held_whole.marks : nullptr;
+        if (held == WholeLoad::ok) total = run_split_scan(scan_whole_part, each_hit);
+    }
     if (held != WholeLoad::ok) {
         found_list.count = 0;
         show_message(load_problem(held == WholeLoad::stale ? held : WholeLoad::damaged));
         unlock_index_files();
         return -1;
     }
-    split_scan.fronts = held_whole.fronts;
-    split_scan.backs = held_whole.backs;
-    split_scan.sieve = held_whole.sieve;
-    split_scan.records = held_whole.records;
-    split_scan.marks = each_hit != nullptr ? held_whole.marks : nullptr;
-    const uint32_t total = run_split_scan(scan_whole_part, each_hit);
     whole_state.found_whole = true;
-    whole_state.found_total = total;
+    whole_state.found_total = uint32_t(total);
     found_list.count = total < 0xFFFF ? uint16_t(total) : uint16_t(0xFFFF);
     unlock_index_files();
     return int16_t(total);

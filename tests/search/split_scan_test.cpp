@@ -121,6 +121,7 @@ class SplitScanTest : public SearchTest {
     }
     void TearDown() override {
         dos_set_parts(0);
+        held_index.search_once = false;
         split_scan.part_minimum = RECORDS_PER_PART_MIN;
         reset_whole_state();
         reset_held_whole();
@@ -150,9 +151,11 @@ class SplitScanTest : public SearchTest {
             SCOPED_TRACE(std::string("criteria [") + c.name + "] [" + c.ext + "] " + c.start_date + "-" +
                          c.end_date + " " + c.start_time + "-" + c.end_time + " [" + c.path + "]");
             const std::vector<uint32_t> expected = model_hits(records, c, path_of);
-            for (int parts : {1, 2, 3, 8}) {
+            // 0: one pass in a process that searches once, which holds nothing.
+            for (int parts : {1, 2, 3, 8, 0}) {
                 SCOPED_TRACE("parts " + std::to_string(parts));
                 dos_set_parts(parts);
+                held_index.search_once = parts == 0;
                 type_criteria(c);
                 const int16_t rc = search_index();
                 ASSERT_EQ(message_line(), "");
