@@ -178,7 +178,7 @@ read -r bytes_down bytes_pgdn bytes_change writes_down writes_pgdn writes_change
 # over a list of the same 65,535 entries, one path a line, each round one of each.
 big_list=$build/bench-big-list.txt
 (cd "$big" && find T -mindepth 1) >"$big_list"
-read -r key_median key_best key_grep key_grep_ratio < \
+read -r key_median key_best key_grep key_grep_ratio key_peak < \
     <("$build/term_bench" search "$build/delvex" "$big" "$name" "$big_list" "$rounds")
 echo "timing the rebuild painted against headless ($rounds rounds each) ..." >&2
 paint_tree=$("$build/paint_bench" "$drive" '\T' "$rounds")
@@ -339,8 +339,9 @@ EOF
 # (make_whole_tree.sh, written once), the whole rebuild warm (read-ahead on the same threads)
 # against find -printf and the limit probe, alternating in pairs (WHOLE_ROUNDS, default 11); then
 # one whole_bench run: the stale-index check against the rebuild, a name search key to screen
-# (101 rounds) and the peak resident size. Cold (WHOLE_COLD_ROUNDS, default 3): the whole rebuild
-# against fd stating every entry, the page cache dropped before every run.
+# (101 rounds) and the peak resident size; then the same search in the live program (ROUNDS).
+# Cold (WHOLE_COLD_ROUNDS, default 3): the whole rebuild against fd stating every entry, the page
+# cache dropped before every run.
 whole_rounds=${WHOLE_ROUNDS:-11}
 whole_cold_rounds=${WHOLE_COLD_ROUNDS:-3}
 whole_drive=$build/bench-whole
@@ -358,6 +359,12 @@ if [ -z "$cold_note" ]; then
     w_cold=$("$build/pair_time" -c -n "$whole_cold_rounds" -w 0 -- "${whole_rebuild[@]}" -- "${whole_fd[@]}" 2>/dev/null)
 fi
 w_out=$("$build/whole_bench" "$whole_drive" F013 101)
+# The same search in the live program on the drive whole_bench left in whole-tree mode, F to the
+# last byte of FOUND FILES, beside grep -F over a list of the million entries.
+whole_list=$build/bench-whole-list.txt
+(cd "$whole_drive" && find . -mindepth 1) >"$whole_list"
+read -r w_key_median w_key_best w_key_grep w_key_ratio w_key_peak < \
+    <("$build/term_bench" search "$build/delvex" "$whole_drive" F013 "$whole_list" "$rounds")
 whole_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 w_stale_pct=$(echo "$w_out" | sed -n 's/^stale check [0-9.]* ms (\([0-9.]*\)% .*/\1/p')
 w_stale_ms=$(echo "$w_out" | sed -n 's/^stale check \([0-9.]*\) ms.*/\1/p')
@@ -385,6 +392,10 @@ row "whole stale-index check, share of the rebuild" "$w_stale_ms ms" "" "$w_stal
 row "whole search F013 ($w_hits hits), key to screen (best $w_best)" "$w_median ms" "" "" "at most 10 ms" \
     "$(check "$w_median" "<=" 10)"
 row "peak memory, whole rebuild and searches" "$w_peak kB" "" "" "at most 65536 kB" "$(check "$w_peak" "<=" 65536)"
+row "whole search F013, live program: F to the screen (best $w_key_best)" "$w_key_median ms" "$w_key_grep ms" \
+    "$w_key_ratio" "at most 10 ms" "$(check "$w_key_median" "<=" 10)"
+row "peak memory, live program after the whole searches" "$w_key_peak kB" "" "" "at most 65536 kB" \
+    "$(check "$w_key_peak" "<=" 65536)"
 cat <<EOT
 
 Commands (whole-tree block):
@@ -394,4 +405,5 @@ Commands (whole-tree block):
   fd (cold):     $(show "${whole_fd[@]}")
   pairs:         $build/pair_time -n $whole_rounds -- A -- B; cold: $build/pair_time -c -n $whole_cold_rounds -w 0 -- A -- B
   stale, search: $build/whole_bench $whole_drive F013 101
+  live search:   $build/term_bench search $build/delvex $whole_drive F013 $whole_list $rounds   (grep -F F013 $whole_list beside each F)
 EOT

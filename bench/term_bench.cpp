@@ -15,8 +15,9 @@
 //       milliseconds from the F of FIND FILES, with NAME in FILE NAME, to the last byte of FOUND
 //       FILES, RUNS times in one process (after one search that only warms it), each time
 //       beside one run of `grep -F NAME LIST` as a whole process, its hits read through a pipe;
-//       prints the median and the best of the key, the median of grep and the median of the
-//       rounds' own ratios (key over grep).
+//       prints the median and the best of the key, the median of grep, the median of the
+//       rounds' own ratios (key over grep) and the program's peak resident size in kB. On a drive
+//       in whole-tree mode the search is the whole-tree one.
 //   term_bench rebuild DELVEX DRIVE [-n ROUNDS] [-c] [-- COMMAND...]
 //       the I command in FIND FILES (DRIVE's path.dir names the starting path), timed from the
 //       key to the last byte of the screen it paints: the first and the third I of one process,
@@ -304,9 +305,9 @@ int search(const char* program, const char* drive, const char* name, const char*
         send(s, "\x1b[6~");
         last_byte(s, QUIET_MS);
     }
-    finish(s);
-    std::printf("%.3f %.3f %.3f %.3f\n", median(keys), *std::min_element(keys.begin(), keys.end()),
-                median(greps), median(ratios));
+    const long peak = finish(s);
+    std::printf("%.3f %.3f %.3f %.3f %ld\n", median(keys), *std::min_element(keys.begin(), keys.end()),
+                median(greps), median(ratios), peak);
     return 0;
 }
 

@@ -159,8 +159,12 @@ int16_t search_index() {
     }
     scan_state.locked_out = false;
     reload_path_file();
+    held_index.path_checked = true;
     const bool whole = choose_whole_search();
+    // Whole-tree mode was turned off: the records held for it are given back.
+    if (!whole && held_whole.room != 0) reset_held_whole();
     const int16_t rc = prepare_criteria() != 0 ? 0 : whole ? scan_whole_index() : scan_index();
+    held_index.path_checked = false;
     unlock_index_files();
     return rc;
 }

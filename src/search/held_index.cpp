@@ -5,11 +5,13 @@
 
 #include "dos/dos.h"
 #include "index/index.h"
+#include "search/record_tests.h"
 #include "search/search.h"
 
 constinit HeldIndex held_index{};
 constinit HeldHalf held_fronts[RECORD_LIMIT]{};
 constinit HeldHalf held_backs[RECORD_LIMIT]{};
+constinit uint32_t held_sieve[RECORD_LIMIT]{};
 
 namespace {
 
@@ -29,6 +31,7 @@ void reset_held_index() {
     held_index.index_held = false;
     held_index.records = 0;
     held_index.search_once = false;
+    held_index.path_checked = false;
 }
 
 int16_t reload_path_file() {
@@ -75,6 +78,7 @@ int16_t hold_index_file() {
             const auto* bytes = reinterpret_cast<const unsigned char*>(&index_chunk[k]);
             std::memcpy(held_fronts[records + k].bytes, bytes, HALF_RECORD);
             std::memcpy(held_backs[records + k].bytes, bytes + HALF_RECORD, HALF_RECORD);
+            held_sieve[records + k] = record_tests::sieve_word(bytes);
         }
         records += block;
         if (got < CHUNK_BYTES) break;  // the end of the file (a partial record is not taken)

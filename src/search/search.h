@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "index/files.h"
 #include "index/index.h"
+#include "index/whole.h"
 #include "shell/shell.h"
 
 KeyCode find_files_handler();
@@ -69,19 +70,19 @@ int16_t prepare_criteria();
 void prepare_name_pattern(int16_t part);
 
 // ---- Index scan ---------------------------------------------------------------------------------
-// A test of the record under test against the criteria: 0 passes, -1 fails.
-using MatchPredicate = int16_t (*)();
-int16_t match_date();
-int16_t match_time();
-int16_t match_path();
-int16_t match_any();
-int16_t match_name();
+// A test of a record against the criteria: 0 passes, -1 fails.
+using MatchPredicate = int16_t (*)(const IndexRecord& record);
+int16_t match_date(const IndexRecord& record);
+int16_t match_time(const IndexRecord& record);
+int16_t match_path(const IndexRecord& record);
+int16_t match_any(const IndexRecord& record);
+int16_t match_name(const IndexRecord& record);
 constexpr int MATCH_TEST_COUNT = 5;
 extern const MatchPredicate match_tests[MATCH_TEST_COUNT];
 
-// The scan's own state, alive while scan_index runs.
+// The scan's own state, alive while scan_index runs; read, never written, by the parts of a scan
+// split over threads.
 struct ScanState {
-    const IndexRecord* record = nullptr;         // the record under test
     uint16_t examined = 0;                       // records examined
     uint16_t matches = 0;                        // running number of matches
     uint8_t path_selected[PATH_MAX_COUNT] = {};  // 1 for each index in path_matches
@@ -101,13 +102,14 @@ struct ScanState {
     uint64_t pattern_bytes[2] = {};
     uint64_t pattern_mask[2] = {};
     uint64_t probe_bytes[2][2] = {};
+    // The bits a record's sieve word must hold to be worth the tests: one for each compared
+    // character of the patterns, and SIEVE_TAKEN (see record_tests.h).
+    uint32_t sieve_need = 0;
     // The last search could not lock the index files and read nothing (its result, NOT_LOCKED,
     // is also the low 16 bits of 65,534 matches: this tells the two apart).
     bool locked_out = false;
 };
 extern ScanState scan_state;
-// The record the match tests look at.
-const IndexRecord& record_under_test();
 
 // What a scan does with each hit instead of holding the first FOUND_MAX in found_list (a search
 // from the shell prints every one); null for the screens.
@@ -133,6 +135,9 @@ struct HeldIndex {
     // The process searches once (a search from the shell): holding would only cost the pages of
     // the table, so index.dir is read a block at a time through index_chunk and nothing is held.
     bool search_once = false;
+    // search_index has looked at path.dir under the readers' lock it still holds: the scan it
+    // hands over to need not look again, as nothing can change the file meanwhile.
+    bool path_checked = false;
 };
 extern HeldIndex held_index;
 // The records of index.dir as read, up to the most an index holds, each in two halves of 16 bytes
@@ -145,6 +150,9 @@ struct HeldHalf {
 static_assert(2 * sizeof(HeldHalf) == sizeof(IndexRecord));
 extern HeldHalf held_fronts[RECORD_LIMIT];
 extern HeldHalf held_backs[RECORD_LIMIT];
+// Each held record's sieve word (record_tests.h): a scan tests in full only the records whose
+// word holds every bit the criteria need, reading 4 bytes for each of the others.
+extern uint32_t held_sieve[RECORD_LIMIT];
 // As a fresh run has it: nothing held, the table in use.
 void reset_held_index();
 // load_path_file, with the image held when path.dir is the version read last. Returns as
@@ -153,6 +161,33 @@ int16_t reload_path_file();
 // Brings the held records up to date with index.dir. Returns 0, or -1 when index.dir cannot be opened
 // (nothing is held then).
 int16_t hold_index_file();
+
+// ---- The whole-tree records held in memory between searches (held_whole.cpp) --------------------
+// wholeidx.dir's records as the last search read them, in two growing tables of halves as the
+// classic records are held, with the identity and header of the file they came from. Each search
+// looks at the file again and reads it again only when it is no longer the version held (or was
+// changed too lately to tell by its stamps). The one table that grows with the tree.
+struct HeldWhole {
+    DosFileIdentity identity{};
+    bool held = false;     // the tables are identity's content
+    WholeHeader header{};  // the file's header as read
+    int64_t length = -1;   // the file's length as read
+    uint32_t records = 0;  // whole records read (of the last reading, held or not)
+    uint32_t room = 0;     // records the tables have room for
+    HeldHalf* fronts = nullptr;
+    HeldHalf* backs = nullptr;
+    uint32_t* sieve = nullptr;  // each record's sieve word
+    uint64_t* marks = nullptr;  // a bit for each record of room: the hits of a search that hands each on
+};
+extern HeldWhole held_whole;
+// Brings the held records up to date with wholeidx.dir, whose directory table load_whole_index
+// has just loaded into whole_state. Returns WholeLoad::ok (the records held are then at most
+// whole_state.record_count: a file that ended early holds fewer), missing when the file cannot
+// be opened, damaged or stale when its header does not check against the table (nothing is held
+// then), damaged when the tables cannot grow.
+WholeLoad hold_whole_index();
+// Gives the tables back: nothing held (tests, and reset_held_index).
+void reset_held_whole();
 
 // ---- The search from the shell (shell_find.cpp) --------------------------------------------------
 // `delvex find`: types the criteria into the FIND FILES fields over the form's defaults, prepares

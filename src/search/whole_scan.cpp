@@ -1,17 +1,21 @@
 // The search of the whole-tree index: the PATH criterion applied to its directory table, then
-// every record of wholeidx.dir, 512 at a time through index_chunk, run through the date, time,
-// directory and name tests of the classic scan; the first 512 hits are held, all are counted.
+// every record of wholeidx.dir, as held in memory (read again whenever the file changed), run
+// through the name, date, time and directory tests of the classic scan, split into ranges run at
+// once (a process that searches once reads it a block at a time instead); the first 512 hits are
+// held, all are counted.
 #include <cstdlib>
 #include <cstring>
 
 #include "dos/dos.h"
 #include "index/index.h"
 #include "index/whole.h"
+#include "search/record_tests.h"
 #include "search/search.h"
+#include "search/split_scan.h"
 
 namespace {
 
-constexpr uint8_t ATTR_PASSED_OVER = ATTR_DIRECTORY | 0x40;
+using namespace record_tests;
 // Enough of a directory's path to hold any occurrence of the criterion (41 characters) that does
 // not lie wholly within its parent's path: the criterion, a backslash and a 12-character name.
 constexpr size_t TAIL_ROOM = 64;
@@ -56,6 +60,61 @@ bool select_directories() {
     return true;
 }
 
+// Whether record `r` is a hit: taken (not a directory, not marked 0x40), its name fitting the
+// patterns (the test most records fail, so first), its date and time in their ranges, its
+// directory one the PATH criterion selected.
+inline bool whole_hit(const IndexRecord& r, uint32_t directories, const uint8_t* selected) {
+    if ((r.attribute & ATTR_PASSED_OVER) != 0) return false;
+    if (name_test(r.name) != 0) return false;
+    if (!date_in_range(r) || !time_in_range(r)) return false;
+    const uint32_t d = whole_directory_of(r);
+    return d < directories && selected[d] != 0;
+}
+
+// One part of the scan of the held records.
+[[gnu::flatten]] void scan_whole_part(int part, int parts) {
+    const uint32_t directories = whole_state.directory_count;
+    const uint8_t* selected = selection.selected;
+    scan_part(part, parts, [directories, selected](uint32_t k) {
+        return whole_hit(held_record(k), directories, selected);
+    });
+}
+
+// A process that searches once (a search from the shell) gains nothing from holding the records,
+// and would pay for the pages of the tables: they are read a block of index_chunk at a time,
+// tested on this thread in index order and held nowhere. Returns the hits, or -1 when the records
+// file cannot be opened or its header read.
+int64_t stream_whole_records(HitRoutine each_hit) {
+    const int16_t handle = open_file(WHOLE_INDEX);
+    WholeHeader header;
+    if (handle < 0 || read_file(handle, &header, sizeof header) != int32_t(sizeof header)) {
+        if (handle >= 0) close_file(handle);
+        return -1;
+    }
+    const uint32_t directories = whole_state.directory_count;
+    const uint8_t* selected = selection.selected;
+    uint32_t total = 0;
+    uint32_t left = whole_state.record_count;
+    while (left > 0) {
+        const int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
+        uint32_t available = got > 0 ? uint32_t(got) / sizeof(IndexRecord) : 0;
+        if (available == 0) break;  // the file ended early: nothing past it is tested
+        if (available > left) available = left;
+        for (uint32_t i = 0; i < available; ++i) {
+            const IndexRecord& r = index_chunk[i];
+            if (!whole_hit(r, directories, selected)) continue;
+            if (each_hit != nullptr)
+                each_hit(r);
+            else if (total < uint32_t(FOUND_MAX))
+                found_list.records[total] = r;
+            ++total;
+        }
+        left -= available;
+    }
+    close_file(handle);
+    return total;
+}
+
 const char* load_problem(WholeLoad rc) {
     return rc == WholeLoad::stale ? "Whole index out of date, I rebuilds it" : "Can't read whole index file";
 }
@@ -75,7 +134,7 @@ int16_t scan_whole_index(HitRoutine each_hit) {
         scan_state.locked_out = true;
         return NOT_LOCKED;
     }
-    load_path_file();
+    if (!held_index.path_checked) reload_path_file();
     WholeLoad loaded = load_whole_index();
     if (loaded != WholeLoad::ok) {
         found_list.count = 0;
@@ -92,43 +151,28 @@ int16_t scan_whole_index(HitRoutine each_hit) {
     }
     scan_state = ScanState{};
     prepare_match_keys();
-    int16_t handle = open_file(WHOLE_INDEX);
-    WholeHeader header;
-    if (handle < 0 || read_file(handle, &header, sizeof header) != int32_t(sizeof header)) {
-        if (handle >= 0) close_file(handle);
+    int64_t total = 0;
+    WholeLoad held = WholeLoad::ok;
+    if (held_index.search_once) {
+        total = stream_whole_records(each_hit);
+        if (total < 0) held = WholeLoad::damaged;
+    } else {
+        held = hold_whole_index();
+        split_scan.fronts = held_whole.fronts;
+        split_scan.backs = held_whole.backs;
+        split_scan.sieve = held_whole.sieve;
+        split_scan.records = held_whole.records;
+        split_scan.marks = each_hit != nullptr ? held_whole.marks : nullptr;
+        if (held == WholeLoad::ok) total = run_split_scan(scan_whole_part, each_hit);
+    }
+    if (held != WholeLoad::ok) {
         found_list.count = 0;
-        show_message(load_problem(WholeLoad::damaged));
+        show_message(load_problem(held == WholeLoad::stale ? held : WholeLoad::damaged));
         unlock_index_files();
         return -1;
     }
-
-    uint32_t total = 0;
-    uint32_t left = whole_state.record_count;
-    const uint32_t directories = whole_state.directory_count;
-    while (left > 0) {
-        int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
-        uint32_t available = got > 0 ? uint32_t(got) / sizeof(IndexRecord) : 0;
-        if (available == 0) break;  // the file ended early: nothing past it is tested
-        if (available > left) available = left;
-        for (uint32_t i = 0; i < available; ++i) {
-            const IndexRecord& r = index_chunk[i];
-            scan_state.record = &r;
-            if (r.attribute & ATTR_PASSED_OVER) continue;
-            if (match_date() != 0 || match_time() != 0) continue;
-            uint32_t d = whole_directory_of(r);
-            if (d >= directories || !selection.selected[d]) continue;
-            if (match_any() != 0 || match_name() != 0) continue;
-            if (each_hit != nullptr)
-                each_hit(r);
-            else if (total < uint32_t(FOUND_MAX))
-                found_list.records[total] = r;
-            ++total;
-        }
-        left -= available;
-    }
-    close_file(handle);
     whole_state.found_whole = true;
-    whole_state.found_total = total;
+    whole_state.found_total = uint32_t(total);
     found_list.count = total < 0xFFFF ? uint16_t(total) : uint16_t(0xFFFF);
     unlock_index_files();
     return int16_t(total);

@@ -9,6 +9,7 @@
 
 #include "dos/host.h"
 #include "search_fixture.h"
+#include "whole_files.h"
 
 namespace {
 
@@ -179,6 +180,150 @@ TEST_F(HeldIndexTest, AFailedReadIsNotHeld) {
     dos_host.read = counting_read;
     EXPECT_EQ(search_index(), 400);
     EXPECT_GT(host_reads, 0);
+}
+
+// ---- The whole-tree records held between searches ---------------------------------------------------
+
+int64_t host_bytes = 0;
+ssize_t counting_bytes(int fd, void* buffer, size_t count) {
+    const ssize_t got = dos_host_default.read(fd, buffer, count);
+    if (got > 0) host_bytes += got;
+    return got;
+}
+
+class HeldWholeTest : public SearchTest {
+  public:
+    void SetUp() override {
+        SearchTest::SetUp();
+        reset_held_index();
+        reset_whole_state();
+        make_whole_directories(3);
+        host_bytes = 0;
+        dos_host.read = counting_bytes;
+    }
+    void TearDown() override {
+        dos_host = dos_host_default;
+        reset_whole_state();
+        reset_held_whole();
+        SearchTest::TearDown();
+    }
+    // Records of these names in directory 1.
+    static std::vector<IndexRecord> named(const std::vector<const char*>& names) {
+        std::vector<IndexRecord> records;
+        for (const char* n : names) {
+            records.push_back(make_record({n}));
+            set_whole_directory(records.back(), 1);
+        }
+        return records;
+    }
+    static std::string search_all() {
+        set_field(file_name_text, 8, "");
+        set_field(extension_text, 3, "");
+        search_index();
+        return found_names();
+    }
+    // The records file's bytes for `records` under generation 1.
+    static std::string records_file(const std::vector<IndexRecord>& records) {
+        WholeHeader r{};
+        std::memcpy(r.magic, WHOLE_INDEX_MAGIC, sizeof r.magic);
+        r.version = WHOLE_VERSION;
+        r.header_size = sizeof r;
+        r.generation = 1;
+        std::string bytes(reinterpret_cast<const char*>(&r), sizeof r);
+        bytes.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(IndexRecord));
+        return bytes;
+    }
+};
+
+struct WholeChange {
+    const char* what;
+    void (*change)(const ScratchDir& dir);
+    const char* found;
+    const char* message;
+};
+
+const WholeChange whole_changes[] = {
+    {"another program's rebuild: both whole files renamed over",
+     [](const ScratchDir& dir) {
+         ScratchDir other;
+         write_whole(other, HeldWholeTest::named({"NEW.TXT", "TWO.TXT", "THREE.TXT"}), 2);
+         std::filesystem::rename(other.path + "/wholeidx.dir", dir.path + "/wholeidx.dir");
+         std::filesystem::rename(other.path + "/wholedir.dir", dir.path + "/wholedir.dir");
+     },
+     "NEW.TXT TWO.TXT THREE.TXT", ""},
+    {"wholeidx.dir rewritten in place at the same size",
+     [](const ScratchDir& dir) {
+         dir.write("wholeidx.dir", HeldWholeTest::records_file(HeldWholeTest::named({"SAM.TXT", "TWO.TXT"})));
+     },
+     "SAM.TXT TWO.TXT", ""},
+    {"wholeidx.dir replaced by a copy of the same size renamed over",
+     [](const ScratchDir& dir) {
+         dir.write("other.dir", HeldWholeTest::records_file(HeldWholeTest::named({"REN.TXT", "TWO.TXT"})));
+         std::filesystem::rename(dir.path + "/other.dir", dir.path + "/wholeidx.dir");
+     },
+     "REN.TXT TWO.TXT", ""},
+    {"wholeidx.dir truncated by a record",
+     [](const ScratchDir& dir) {
+         ASSERT_EQ(
+             ::truncate((dir.path + "/wholeidx.dir").c_str(), sizeof(WholeHeader) + sizeof(IndexRecord)), 0);
+     },
+     "", "    Can't read whole index file"},
+    {"this program's rebuild",
+     [](const ScratchDir& dir) {
+         dir.write("BUILT.TXT", "x");
+         dir.set_time("BUILT.TXT", 1990, 6, 15);
+         ASSERT_EQ(rebuild_index(), 0);
+     },
+     "BUILT.TXT", ""},
+};
+
+TEST_F(HeldWholeTest, EveryChangeBetweenTwoSearchesIsSeen) {
+    for (const WholeChange& c : whole_changes) {
+        SCOPED_TRACE(c.what);
+        ScratchDir drive;
+        ASSERT_EQ(reset_program_state(window_table, drive.path.c_str()), 0);
+        form.current_window = WIN_FIND_FILES;
+        set_find_defaults();
+        write_whole(drive, named({"ONE.TXT", "TWO.TXT"}), 1);
+        age();
+        ASSERT_EQ(search_all(), "ONE.TXT TWO.TXT");
+        ASSERT_EQ(search_all(), "ONE.TXT TWO.TXT");  // held from here on
+        ASSERT_TRUE(held_whole.held);
+
+        c.change(drive);
+        EXPECT_EQ(search_all(), c.found);
+        EXPECT_EQ(message_line(), c.message);
+    }
+}
+
+TEST_F(HeldWholeTest, AnUnchangedIndexIsNotReadAgain) {
+    std::vector<const char*> names(2000, "SAME.TXT");
+    write_whole(dir, named(names), 1);
+    const int64_t records_bytes = int64_t(names.size() * sizeof(IndexRecord));
+    // Changed just now: the stamps could not yet show another change in the same tick, so each
+    // search reads the records again.
+    for (int i = 0; i < 2; ++i) {
+        host_bytes = 0;
+        set_field(file_name_text, 8, "SAME");
+        ASSERT_EQ(uint16_t(search_index()), 2000);
+        EXPECT_GE(host_bytes, records_bytes);
+    }
+    age();
+    ASSERT_EQ(uint16_t(search_index()), 2000);
+    host_bytes = 0;
+    ASSERT_EQ(uint16_t(search_index()), 2000);
+    EXPECT_LT(host_bytes, records_bytes);  // the headers alone
+    EXPECT_EQ(whole_state.found_total, 2000u);
+}
+
+TEST_F(HeldWholeTest, TurningTheModeOffGivesTheRecordsBack) {
+    write_whole(dir, named({"ONE.TXT"}), 1);
+    ASSERT_EQ(search_all(), "ONE.TXT");
+    EXPECT_NE(held_whole.room, 0u);
+    ASSERT_EQ(set_whole_tree_mode(false), 0);
+    EXPECT_EQ(search_all(), "");  // the classic pair beside it holds no record
+    EXPECT_EQ(held_whole.room, 0u);
+    EXPECT_EQ(held_whole.fronts, nullptr);
 }
 
 }  // namespace

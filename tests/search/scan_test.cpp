@@ -169,49 +169,7 @@ TEST_F(SearchTest, ScanReloadsThePathFile) {
 
 }  // namespace
 
-// ---- The name test against a plain matcher ------------------------------------------------------
-namespace {
-
-// The name rule read straight from its description: split at the first dot, test the extension
-// and then the base; a part must be at least as long as its pattern, equal to it when exact
-// ('?' only itself then), else hold it at some start with every '?' standing for any character.
-bool part_matches(const std::string& part, bool has_part, const std::string& pattern, bool exact) {
-    if (pattern.empty()) return true;
-    if (!has_part || pattern.size() > part.size()) return false;
-    if (exact) return part == pattern;
-    for (size_t i = 0; i + pattern.size() <= part.size(); ++i) {
-        bool fits = true;
-        for (size_t t = 0; t < pattern.size() && fits; ++t)
-            fits = pattern[t] == '?' || pattern[t] == part[i + t];
-        if (fits) return true;
-    }
-    return false;
-}
-
-// The pattern a field's text gives: up to an exact mark, else up to its last character that is
-// not a fill character.
-std::string field_pattern(const std::string& field, bool* exact) {
-    size_t mark = field.find('/');
-    *exact = mark != std::string::npos;
-    if (*exact) return field.substr(0, mark);
-    size_t end = field.find_last_not_of(char(FILL_CHAR));
-    return end == std::string::npos ? "" : field.substr(0, end + 1);
-}
-
-bool name_matches(const IndexRecord& r, const std::string& base_field, const std::string& ext_field) {
-    std::string name(r.name, strnlen(r.name, sizeof r.name));
-    size_t dot = name.find('.');
-    bool base_exact = false;
-    bool ext_exact = false;
-    std::string base_pattern = field_pattern(base_field, &base_exact);
-    std::string ext_pattern = field_pattern(ext_field, &ext_exact);
-    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    return part_matches(ext, dot != std::string::npos, ext_pattern, ext_exact) &&
-           part_matches(base, true, base_pattern, base_exact);
-}
-
-}  // namespace
+// ---- The name test against a plain matcher (name_matches, search_fixture.h) ----------------------
 
 // Random names of a few letters and dots (empty, 13 bytes without a NUL, dots anywhere, more than
 // one) against random patterns of those letters, '?', fill characters and exact marks: the scan
