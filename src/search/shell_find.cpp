@@ -252,16 +252,20 @@ void print_hit(const IndexRecord& hit) {
     s.out[s.held++] = s.nul_ends ? '\0' : '\n';
 }
 
-// Runs the scan of the index in use with print_hit. Whether it read the index: the scans' results
-// are the low 16 bits of the hit count, so a failure is told by what they leave behind (a
-// classic scan that failed has counted nothing; a whole one says whether it found).
-bool scan_for_hits() {
+// Runs the scan of the index in use with print_hit. Returns 0 when it read the index, -1 when it
+// could not, or 1 when the whole-tree search refused the PATH criterion (it selects no directory
+// of the whole tree), its message on the message line as the FIND command shows it. The scans'
+// results are the low 16 bits of the hit count, so a failure is told by what they leave behind (a
+// classic scan that failed has counted nothing; a whole one says whether it found, and refuses a
+// PATH with 0).
+int scan_for_hits() {
     if (shell_find_state.whole) {
-        scan_whole_index(print_hit);
-        return whole_state.found_whole;
+        const int16_t rc = scan_whole_index(print_hit);
+        if (whole_state.found_whole) return 0;
+        return rc == 0 ? 1 : -1;
     }
     const int16_t rc = scan_index(print_hit);
-    return !(rc < 0 && scan_state.matches == 0);
+    return rc < 0 && scan_state.matches == 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -277,12 +281,13 @@ int find_from_shell(const CommandLine& line) {
     if (check_index() == 0) {
         // In whole-tree mode every hit comes from the extended index, as on the screens.
         shell_find_state.whole = choose_whole_search();
-        if (prepare_criteria() != 0) {
+        const int scanned = prepare_criteria() != 0 ? 1 : scan_for_hits();
+        if (scanned == 1) {
             // The refusal the FIND command shows on the message line.
             char message[MESSAGE_SIZE];
             read_message_line(message, sizeof message);
             report(message);
-        } else if (!scan_for_hits()) {
+        } else if (scanned != 0) {
             report(shell_find_state.whole ? "cannot read the whole-tree index" : "cannot open index.dir");
         } else {
             flush_hits();

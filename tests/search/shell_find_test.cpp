@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dos/host.h"
+#include "index/whole.h"
 #include "search_fixture.h"
 
 namespace {
@@ -315,6 +316,26 @@ TEST_F(ShellFindTest, AHitGoneFromTheDiskIsNamedOnStderr) {
     EXPECT_EQ(run_find({"--path", "\\DOCS", "?.TXT"}, &line), 0);
     EXPECT_EQ(out_bytes, dir.path + "/Docs/b.txt\n");
     EXPECT_EQ(err_bytes, "delvex: C:\\DOCS\\A.TXT is in the index but no longer on the drive\n");
+}
+
+// In whole-tree mode, with a file 30 levels down: a PATH that selects no directory is refused as
+// in classic mode.
+TEST_F(ShellFindTest, WholeTreeModeRefusesAndNamesHitsAsClassicModeDoes) {
+    std::string host, dos;
+    for (int i = 1; i <= 30; ++i) {
+        host += "level" + std::to_string(i) + "/";
+        dos += "\\LEVEL" + std::to_string(i);
+    }
+    file(host + "deepfile.txt", dos + "\\DEEPFILE.TXT", 2020, 1, 1);
+    ASSERT_EQ(set_whole_tree_mode(true), 0);
+    ASSERT_EQ(rebuild_index(), 0);
+    CommandLine line;
+    ASSERT_EQ(run_find({"DEEPFILE"}, &line), 0);
+    ASSERT_EQ(out_bytes, host_of[dos + "\\DEEPFILE.TXT"] + "\n");
+
+    EXPECT_EQ(run_find({"--path", "\\XYZ"}, &line), 2);
+    EXPECT_EQ(out_bytes, "");
+    EXPECT_EQ(err_bytes, "delvex: \\XYZ IS NOT A DIRECTORY\n");
 }
 
 // Hits past what a signed 16-bit count holds (up to the 65,535 records of a full index) are all
