@@ -233,6 +233,39 @@ int hit_dos_path(const IndexRecord& hit, char* out, size_t size) {
     return 0;
 }
 
+// The full DOS name of a hit, into `out` of `size` bytes (at least 64): its directory's path, a
+// backslash unless that is the root, its name. A whole-tree path too long for `out` keeps its
+// deepest part behind "...", so the file's own name is always there.
+void hit_full_name(const IndexRecord& hit, char* out, size_t size) {
+    if (!shell_find_state.whole) {
+        if (hit_dos_path(hit, out, size) != 0) out[0] = '\0';
+        return;
+    }
+    const size_t name = strnlen(hit.name, sizeof hit.name);
+    const size_t room = size - 1 - name;  // the backslash and the name after the path
+    const size_t n = whole_path_tail(whole_directory_of(hit), out, room);
+    if (n >= room) std::memcpy(out, "...", 3);
+    size_t used = std::strlen(out);
+    if (!(used == 1 && out[0] == '\\')) out[used++] = '\\';
+    std::memcpy(out + used, hit.name, name);
+    out[used + name] = '\0';
+}
+
+// "delvex: C:\DIR\NAME.EXT is in the index but no longer on the drive", the hit's name whole
+// however deep it lies (control bytes as '?'), in one write.
+void report_vanished(const IndexRecord& hit) {
+    static char name[HIT_PATH_MAX];
+    static char line[HIT_PATH_MAX + 64];
+    hit_full_name(hit, name, sizeof name);
+    size_t used = append_message(line, sizeof line, 0, "delvex: C:", false);
+    for (size_t i = 0; name[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        line[used++] = (c < 32 || c == 127) ? '?' : char(c);
+    }
+    append_message(line, sizeof line, used, " is in the index but no longer on the drive\n", false);
+    write_standard(DOS_STDERR, line);
+}
+
 // Each hit in turn: its host path and the line's end into the output buffer. A hit that is no
 // longer on the drive is named on stderr instead.
 void print_hit(const IndexRecord& hit) {
@@ -243,9 +276,8 @@ void print_hit(const IndexRecord& hit) {
                                : hit_dos_path(hit, dos_path, sizeof dos_path) == 0 &&
                                      get_host_path(dos_path, s.out + s.held, HIT_PATH_MAX) == 0;
     if (!found) {
-        if (s.whole) whole_hit_name(hit, dos_path, sizeof dos_path);
         ++s.vanished;
-        report("C:", dos_path, " is in the index but no longer on the drive");
+        report_vanished(hit);
         return;
     }
     s.held += uint32_t(std::strlen(s.out + s.held));
@@ -292,7 +324,8 @@ int find_from_shell(const CommandLine& line) {
         } else {
             flush_hits();
             const uint32_t hits = shell_find_state.whole ? whole_state.found_total : scan_state.matches;
-            status = hits > 0 ? 0 : 1;
+            // Found means printed: a search whose every hit is gone from the drive found none.
+            status = hits > shell_find_state.vanished ? 0 : 1;
             if (shell_find_state.write_failed) {
                 report("cannot write the hits to standard output");
                 status = 2;
