@@ -241,14 +241,7 @@ void hit_full_name(const IndexRecord& hit, char* out, size_t size) {
         if (hit_dos_path(hit, out, size) != 0) out[0] = '\0';
         return;
     }
-    const size_t name = strnlen(hit.name, sizeof hit.name);
-    const size_t room = size - 1 - name;  // the backslash and the name after the path
-    const size_t n = whole_path_tail(whole_directory_of(hit), out, room);
-    if (n >= room) std::memcpy(out, "...", 3);
-    size_t used = std::strlen(out);
-    if (!(used == 1 && out[0] == '\\')) out[used++] = '\\';
-    std::memcpy(out + used, hit.name, name);
-    out[used + name] = '\0';
+    if (whole_hit_name(hit, out, size) >= size) std::memcpy(out, "...", 3);
 }
 
 // "delvex: C:\DIR\NAME.EXT is in the index but no longer on the drive", the hit's name whole
