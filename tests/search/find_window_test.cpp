@@ -56,6 +56,7 @@ TEST_F(SearchTest, LastIndexLine) {
 // pair it holds changed shows that rebuild's time at once, not the one FIND FILES was opened with.
 std::function<void()> before_next_lock;
 TEST_F(SearchTest, ASearchThatFindsThePairRebuiltShowsItsTime) {
+    reset_held_index();  // as a fresh run has it: what an earlier search held is gone
     write_entries({{"ONE.TXT"}});
     dir.set_time("index.dir", 2024, 3, 5, 9, 7, 42);
     settle();
