@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "index/index.h"
+#include "index/whole.h"
 
 constinit IndexLockState index_lock{};
 
@@ -61,7 +62,8 @@ int16_t wait_for_lock(DosLockMode mode) {
 
 // Files that only a rebuild or a save under way keeps, or one cut short left behind.
 bool leftovers_present() {
-    return file_exists(OLD_INDEX_DIR) || file_exists(OLD_PATH_DIR) || file_exists(PATH_FILE_TEMP);
+    return file_exists(OLD_INDEX_DIR) || file_exists(OLD_PATH_DIR) || file_exists(PATH_FILE_TEMP) ||
+           file_exists(WHOLE_INDEX_TEMP) || file_exists(WHOLE_DIRS_TEMP);
 }
 
 int16_t take_lock(DosLockMode mode) {

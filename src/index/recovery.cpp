@@ -2,6 +2,7 @@
 // a put-back that failed in its turn) left in the current directory is turned back into one
 // generation, index.dir and path.dir, with no copy beside them. Runs once the lock is first held.
 #include "index/index.h"
+#include "index/whole.h"
 
 // The rebuild's steps (builder.cpp), g0 the generation before it and g1 the new one:
 //   1  delete oldidx.dir and oldpath.dir; either still there: stop, nothing moved
@@ -139,7 +140,10 @@ Recovery put_back_interrupted_generation() {
         // the drive afresh.
         delete_file(OLD_INDEX_DIR);
     }
-    // The image of a save or a rebuild that never reached its rename.
+    // The image of a save or a rebuild that never reached its rename, and the extended files a
+    // whole-tree rebuild writes first (they are only ever renamed in whole, before its commit).
     delete_file(PATH_FILE_TEMP);
+    delete_file(WHOLE_INDEX_TEMP);
+    delete_file(WHOLE_DIRS_TEMP);
     return done;
 }

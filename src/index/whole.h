@@ -130,7 +130,7 @@ int whole_path_names(uint32_t d, char (*names)[13], int room);
 // The number of levels from the starting directory down to d.
 uint32_t whole_depth(uint32_t d);
 // The full DOS name of a hit of the extended index (its directory's path, a backslash unless that
-// is the root, its name): the last `room` - 1 characters at most (room up to 256) into `out`.
+// is the root, its name): the last `room` - 1 characters at most into `out`, however deep.
 // Returns the name's length when it fits, else `room`.
 size_t whole_hit_name(const IndexRecord& record, char* out, size_t room);
 // The absolute host path of a hit of the extended index, into `out` of `size` bytes. Returns 0,

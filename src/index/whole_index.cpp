@@ -321,25 +321,30 @@ int whole_path_names(uint32_t d, char (*names)[13], int room) {
 
 size_t whole_hit_name(const IndexRecord& record, char* out, size_t room) {
     const size_t name_length = strnlen(record.name, sizeof record.name);
-    // The directory's path, then a backslash unless it is the root, then the name: built in a
-    // scratch of the same room and cut to its last room - 1 characters.
-    char dir[256];
-    const size_t dir_room = room < sizeof dir ? room : sizeof dir;
-    size_t dir_length = whole_path_tail(whole_directory_of(record), dir, dir_room);
-    bool longer = dir_length >= dir_room;
-    size_t shown = std::strlen(dir);
-    const bool root = !longer && shown == 1 && dir[0] == '\\';
-    char joined[256 + 1 + 13];
-    std::memcpy(joined, dir, shown);
-    size_t n = shown;
-    if (!root) joined[n++] = '\\';
-    std::memcpy(joined + n, record.name, name_length);
+    if (room < name_length + 2) {
+        // Not even a backslash before the name: its last characters.
+        const size_t keep = room - 1;
+        std::memcpy(out, record.name + name_length - keep, keep);
+        out[keep] = '\0';
+        return room;
+    }
+    // The directory's path in the room the name leaves, then a backslash unless it is the root,
+    // then the name; a path that leaves no room for the backslash loses its first character.
+    const size_t dir_room = room - name_length;
+    bool longer = whole_path_tail(whole_directory_of(record), out, dir_room) >= dir_room;
+    size_t n = std::strlen(out);
+    const bool root = !longer && n == 1 && out[0] == '\\';
+    if (!root) {
+        if (n == dir_room - 1) {
+            std::memmove(out, out + 1, n--);
+            longer = true;
+        }
+        out[n++] = '\\';
+    }
+    std::memcpy(out + n, record.name, name_length);
     n += name_length;
-    if (n > room - 1) longer = true;
-    size_t keep = n < room - 1 ? n : room - 1;
-    std::memcpy(out, joined + n - keep, keep);
-    out[keep] = '\0';
-    return longer ? room : keep;
+    out[n] = '\0';
+    return longer ? room : n;
 }
 
 int16_t whole_hit_host_path(const IndexRecord& record, char* out, size_t size) {

@@ -31,7 +31,13 @@ void restore_exact_marks() {
 KeyCode find_command() {
     put_char(current_palette.normal, 'F');
     uint16_t scheme = path_header.color_scheme;
+    // The search looks at path.dir's identity anyway: a pair it finds changed (another program
+    // rebuilt, or saved) since the last search is shown with its time at once.
+    const DosFileIdentity held_path = held_index.path_identity;
+    const bool was_held = held_index.path_held;
     search_index();
+    if (!was_held || !held_index.path_held || !same_file_version(held_path, held_index.path_identity))
+        show_last_index();
     restore_exact_marks();
     // The scan reloads path.dir; the scheme in use stays, saved or not.
     path_header.color_scheme = scheme;

@@ -193,7 +193,8 @@ void reset_held_whole();
 // `delvex find`: types the criteria into the FIND FILES fields over the form's defaults, prepares
 // them as the FIND command does (its clamping, its refusal of a PATH that selects no directory)
 // and prints every hit of the scan as an absolute host path, in index order, each ending with a
-// newline or (-0) a NUL. Returns the exit status: 0 with hits, 1 without, 2 for a criterion that
+// newline or (-0) a NUL; a hit gone from the drive is named on stderr instead and does not count.
+// Returns the exit status: 0 with hits printed, 1 without, 2 for a criterion that
 // cannot be typed or is refused, a missing or damaged index, or output that cannot be written,
 // each after one line on stderr. Installed as shell_find by the program.
 int find_from_shell(const CommandLine& line);

@@ -233,6 +233,32 @@ int hit_dos_path(const IndexRecord& hit, char* out, size_t size) {
     return 0;
 }
 
+// The full DOS name of a hit, into `out` of `size` bytes (at least 64): its directory's path, a
+// backslash unless that is the root, its name. A whole-tree path too long for `out` keeps its
+// deepest part behind "...", so the file's own name is always there.
+void hit_full_name(const IndexRecord& hit, char* out, size_t size) {
+    if (!shell_find_state.whole) {
+        if (hit_dos_path(hit, out, size) != 0) out[0] = '\0';
+        return;
+    }
+    if (whole_hit_name(hit, out, size) >= size) std::memcpy(out, "...", 3);
+}
+
+// "delvex: C:\DIR\NAME.EXT is in the index but no longer on the drive", the hit's name whole
+// however deep it lies (control bytes as '?'), in one write.
+void report_vanished(const IndexRecord& hit) {
+    static char name[HIT_PATH_MAX];
+    static char line[HIT_PATH_MAX + 64];
+    hit_full_name(hit, name, sizeof name);
+    size_t used = append_message(line, sizeof line, 0, "delvex: C:", false);
+    for (size_t i = 0; name[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        line[used++] = (c < 32 || c == 127) ? '?' : char(c);
+    }
+    append_message(line, sizeof line, used, " is in the index but no longer on the drive\n", false);
+    write_standard(DOS_STDERR, line);
+}
+
 // Each hit in turn: its host path and the line's end into the output buffer. A hit that is no
 // longer on the drive is named on stderr instead.
 void print_hit(const IndexRecord& hit) {
@@ -243,25 +269,28 @@ void print_hit(const IndexRecord& hit) {
                                : hit_dos_path(hit, dos_path, sizeof dos_path) == 0 &&
                                      get_host_path(dos_path, s.out + s.held, HIT_PATH_MAX) == 0;
     if (!found) {
-        if (s.whole) whole_hit_name(hit, dos_path, sizeof dos_path);
         ++s.vanished;
-        report("C:", dos_path, " is in the index but no longer on the drive");
+        report_vanished(hit);
         return;
     }
     s.held += uint32_t(std::strlen(s.out + s.held));
     s.out[s.held++] = s.nul_ends ? '\0' : '\n';
 }
 
-// Runs the scan of the index in use with print_hit. Whether it read the index: the scans' results
-// are the low 16 bits of the hit count, so a failure is told by what they leave behind (a
-// classic scan that failed has counted nothing; a whole one says whether it found).
-bool scan_for_hits() {
+// Runs the scan of the index in use with print_hit. Returns 0 when it read the index, -1 when it
+// could not, or 1 when the whole-tree search refused the PATH criterion (it selects no directory
+// of the whole tree), its message on the message line as the FIND command shows it. The scans'
+// results are the low 16 bits of the hit count, so a failure is told by what they leave behind (a
+// classic scan that failed has counted nothing; a whole one says whether it found, and refuses a
+// PATH with 0).
+int scan_for_hits() {
     if (shell_find_state.whole) {
-        scan_whole_index(print_hit);
-        return whole_state.found_whole;
+        const int16_t rc = scan_whole_index(print_hit);
+        if (whole_state.found_whole) return 0;
+        return rc == 0 ? 1 : -1;
     }
     const int16_t rc = scan_index(print_hit);
-    return !(rc < 0 && scan_state.matches == 0);
+    return rc < 0 && scan_state.matches == 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -277,17 +306,19 @@ int find_from_shell(const CommandLine& line) {
     if (check_index() == 0) {
         // In whole-tree mode every hit comes from the extended index, as on the screens.
         shell_find_state.whole = choose_whole_search();
-        if (prepare_criteria() != 0) {
+        const int scanned = prepare_criteria() != 0 ? 1 : scan_for_hits();
+        if (scanned == 1) {
             // The refusal the FIND command shows on the message line.
             char message[MESSAGE_SIZE];
             read_message_line(message, sizeof message);
             report(message);
-        } else if (!scan_for_hits()) {
+        } else if (scanned != 0) {
             report(shell_find_state.whole ? "cannot read the whole-tree index" : "cannot open index.dir");
         } else {
             flush_hits();
             const uint32_t hits = shell_find_state.whole ? whole_state.found_total : scan_state.matches;
-            status = hits > 0 ? 0 : 1;
+            // Found means printed: a search whose every hit is gone from the drive found none.
+            status = hits > shell_find_state.vanished ? 0 : 1;
             if (shell_find_state.write_failed) {
                 report("cannot write the hits to standard output");
                 status = 2;

@@ -73,13 +73,32 @@ void show_how_it_ended(const char* program, uint16_t return_code) {
     show_message_with(program, tail);
 }
 
+// The host argument as the viewer receives it: one that begins with '-' (never a host path,
+// which is absolute) gets "./" before it, so that it is read as a file's name, not an option.
+const char* viewer_host_argument(const char* given) {
+    static char safe[WHOLE_HOST_PATH_MAX + 2];
+    if (given == nullptr || given[0] != '-') return given;
+    std::memcpy(safe, "./", 2);
+    std::memcpy(safe + 2, given, strnlen(given, WHOLE_HOST_PATH_MAX - 1) + 1);
+    safe[sizeof safe - 1] = '\0';
+    return safe;
+}
+
 }  // namespace
 
 int16_t run_program(const char* program_path, const char* argument_text) {
     CommandTail& tail = viewer_state.command_tail;
     tail = CommandTail{};
-    size_t n = strnlen(argument_text, TAIL_TEXT_MAX);
-    std::memcpy(tail.text, argument_text, n);
+    // A name that begins with '-' would reach the viewer as an option: it goes with ".\" before
+    // it, the same entry for the drive (which drops ".") and never an option where it names none.
+    size_t n = 0;
+    if (argument_text[0] == '-') {
+        std::memcpy(tail.text, ".\\", 2);
+        n = 2;
+    }
+    const size_t text = strnlen(argument_text, TAIL_TEXT_MAX - n);
+    std::memcpy(tail.text + n, argument_text, text);
+    n += text;
     tail.text[n] = '\r';
     tail.count = uint8_t(n);
 
@@ -89,7 +108,7 @@ int16_t run_program(const char* program_path, const char* argument_text) {
     parse_file_name(rest, &viewer_state.fcb2);
 
     viewer_state.exec_block = ExecBlock{nullptr, &tail, &viewer_state.fcb1, &viewer_state.fcb2};
-    viewer_state.exec_block.host_argument = viewer_state.host_argument;
+    viewer_state.exec_block.host_argument = viewer_host_argument(viewer_state.host_argument);
 
     if (resize_memory(RESIDENT_PARAGRAPHS) != 0) return -1;
     // The host runs the viewer as a separate process and waits for it, so nothing of this

@@ -13,6 +13,7 @@ constinit ViewerState viewer_state{};
 const char extension_message[] = "PROGRAM EXTENSION MUST BE .EXE OR .COM";
 const char write_path_message[] = "CAN'T WRITE PATH FILE";
 const char program_too_long_message[] = "PROGRAM PATH IS TOO LONG";
+const char file_too_long_message[] = "FILE NAME IS TOO LONG";
 
 void reset_viewers() {
     viewer_state = ViewerState{};
@@ -197,6 +198,29 @@ void move_selection(KeyCode key) {
     }
 }
 
+// Enter: the highlighted program on the selected file. A hit of the extended index goes to the
+// viewer as its full host path, which no DOS path may be able to name; one gone from the drive
+// goes as a classic hit that is gone does, by its full DOS name, never the shortened one the
+// window shows. False, with nothing run and the message up, when that name is too long to hand
+// over; else true with the launch's result in `result`.
+bool launch_on_selected_file(KeyCode* result) {
+    char program[PROGRAM_SLOT_SIZE] = "";
+    if (program_entries() > 0) copy_program(viewer_state.selected_program, program);
+    static char host_path[WHOLE_HOST_PATH_MAX];
+    viewer_state.host_argument = nullptr;
+    if (const IndexRecord* hit = whole_hit()) {
+        if (whole_hit_host_path(*hit, host_path, sizeof host_path) != 0 &&
+            whole_hit_name(*hit, host_path, sizeof host_path) >= sizeof host_path) {
+            show_message(file_too_long_message);
+            return false;
+        }
+        viewer_state.host_argument = host_path;
+    }
+    *result = launch_viewer(program, viewer_state.selected_file_name);
+    viewer_state.host_argument = nullptr;
+    return true;
+}
+
 }  // namespace
 
 void draw_program_list() {
@@ -233,20 +257,7 @@ KeyCode selected_file_handler() {
         clear_message();
         place_field_cursor();
         if (key == KEY_ESC || key == KEY_F3 || key == KEY_F5) return key;
-        if (key == KEY_ENTER) {
-            char program[PROGRAM_SLOT_SIZE] = "";
-            if (program_entries() > 0) copy_program(viewer_state.selected_program, program);
-            // A hit of the extended index goes to the viewer as its full host path, which no DOS
-            // path may be able to name.
-            static char host_path[WHOLE_HOST_PATH_MAX];
-            const IndexRecord* hit = whole_hit();
-            viewer_state.host_argument =
-                hit != nullptr && whole_hit_host_path(*hit, host_path, sizeof host_path) == 0 ? host_path
-                                                                                              : nullptr;
-            KeyCode result = launch_viewer(program, viewer_state.selected_file_name);
-            viewer_state.host_argument = nullptr;
-            return result;
-        }
+        if (key == KEY_ENTER && launch_on_selected_file(&key)) return key;
         uint8_t letter = key < 256 ? to_lower(uint8_t(key)) : 0;
         if (letter == 'a' && program_entries() < PROGRAM_MAX) {
             add_program(key);

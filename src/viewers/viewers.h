@@ -35,5 +35,6 @@ void reset_viewers();  // a fresh ViewerState (selected_program 0, no selected f
 extern const char extension_message[];         // "PROGRAM EXTENSION MUST BE .EXE OR .COM"
 extern const char write_path_message[];        // "CAN'T WRITE PATH FILE"
 extern const char program_too_long_message[];  // "PROGRAM PATH IS TOO LONG"
+extern const char file_too_long_message[];     // "FILE NAME IS TOO LONG"
 // The longest host path handed to a viewer: the most one argument of a program may hold.
 constexpr size_t WHOLE_HOST_PATH_MAX = 131072;

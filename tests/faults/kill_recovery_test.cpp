@@ -317,4 +317,44 @@ TEST_F(KillRecoveryTest, KillAtEveryStepOfAWholeTreeRebuildLeavesMatchingIndexes
     dos_set_read_ahead(0);
 }
 
+// A search in another program after a whole-tree rebuild killed at any step: the reader finds
+// what the kill left and puts it right under the writers' lock, the extended files written first
+// (wholeidx.new, wholedir.new) with the classic copies, so that none waits for the next start.
+TEST_F(KillRecoveryTest, ASearchAfterAKilledWholeTreeRebuildLeavesNothingBeside) {
+    ASSERT_EQ(set_whole_tree_mode(true), 0);
+    write_two_directories();
+    index_old_and_new("");
+    const std::string old_records = dir.read(WHOLE_INDEX);
+    const std::string old_dirs = dir.read(WHOLE_DIRS);
+    dir.write("T/B/added.txt", "new");
+    settle();
+    auto restore = [&] {
+        restore_old_generation();
+        dir.write(WHOLE_INDEX, old_records);
+        dir.write(WHOLE_DIRS, old_dirs);
+        ASSERT_TRUE(refresh_whole_tree_mode());
+    };
+    restore();
+    size_t steps = 0;
+    {
+        FaultScope watch(FaultPlan{});
+        ASSERT_EQ(rebuild_index(), 0);
+        for (const FaultOp& op : fault_trace()) steps += (op.kind & FILE_FAULTS) ? 1 : 0;
+    }
+    int kills_that_left_them = 0;
+    for (size_t at = 0; at <= steps; ++at) {
+        SCOPED_TRACE("SIGKILL before file operation " + std::to_string(at));
+        restore();
+        rebuild_killed_before(at, FaultPlan{}, 1);
+        if (dir.exists(WHOLE_INDEX_TEMP) || dir.exists(WHOLE_DIRS_TEMP)) ++kills_that_left_them;
+        fresh_state();
+        search_index();
+        EXPECT_FALSE(dir.exists(WHOLE_INDEX_TEMP));
+        EXPECT_FALSE(dir.exists(WHOLE_DIRS_TEMP));
+        EXPECT_TRUE(no_set_aside_files(dir));
+        EXPECT_EQ(index_lock.depth, 0);
+    }
+    EXPECT_GT(kills_that_left_them, 0);
+}
+
 }  // namespace

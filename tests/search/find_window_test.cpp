@@ -4,6 +4,10 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "dos/host.h"
 
 #include "search_fixture.h"
 
@@ -46,6 +50,39 @@ TEST_F(SearchTest, LastIndexLine) {
     std::filesystem::remove(dir.path + "/index.dir");
     show_last_index();
     EXPECT_EQ(status_text(), " Last index: " + std::string(22, ' '));
+}
+
+// Another program rebuilds after FIND FILES has drawn the status line: the search that finds the
+// pair it holds changed shows that rebuild's time at once, not the one FIND FILES was opened with.
+std::function<void()> before_next_lock;
+TEST_F(SearchTest, ASearchThatFindsThePairRebuiltShowsItsTime) {
+    reset_held_index();  // as a fresh run has it: what an earlier search held is gone
+    write_entries({{"ONE.TXT"}});
+    dir.set_time("index.dir", 2024, 3, 5, 9, 7, 42);
+    settle();
+    settle();  // path.dir old enough for its identity to be trusted, and held
+    push_pgdn();
+    bios_push_text("f");
+    push_f3();
+    EXPECT_EQ(run_find_files(), KEY_F3);
+    EXPECT_EQ(status_text(), " Last index: Mar  5, 2024  09:07:42");
+    ASSERT_TRUE(held_index.path_held);
+
+    before_next_lock = [&] {
+        write_entries({{"ONE.TXT"}, {"TWO.TXT"}});
+        dir.set_time("index.dir", 2025, 11, 12, 13, 14, 16);
+    };
+    dos_host.lock = [](int fd, int operation) {
+        if (before_next_lock) std::exchange(before_next_lock, nullptr)();
+        return dos_host_default.lock(fd, operation);
+    };
+    push_pgdn();
+    bios_push_text("f");
+    push_f3();
+    EXPECT_EQ(run_find_files(), KEY_F3);
+    dos_host = dos_host_default;
+    EXPECT_EQ(found_list.count, 2);  // the search read the new pair
+    EXPECT_EQ(status_text(), " Last index: Nov 12, 2025  13:14:16");
 }
 
 // READ typed in small letters, PgDn to the command cell, f: the search runs and FOUND FILES

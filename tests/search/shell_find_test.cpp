@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dos/host.h"
+#include "index/whole.h"
 #include "search_fixture.h"
 
 namespace {
@@ -315,6 +316,40 @@ TEST_F(ShellFindTest, AHitGoneFromTheDiskIsNamedOnStderr) {
     EXPECT_EQ(run_find({"--path", "\\DOCS", "?.TXT"}, &line), 0);
     EXPECT_EQ(out_bytes, dir.path + "/Docs/b.txt\n");
     EXPECT_EQ(err_bytes, "delvex: C:\\DOCS\\A.TXT is in the index but no longer on the drive\n");
+    // Found means printed: when every hit is gone, none was found.
+    EXPECT_EQ(run_find({"--path", "\\DOCS", "A.TXT"}, &line), 1);
+    EXPECT_EQ(out_bytes, "");
+    EXPECT_EQ(err_bytes, "delvex: C:\\DOCS\\A.TXT is in the index but no longer on the drive\n");
+}
+
+// In whole-tree mode, with a file 30 levels down: a PATH that selects no directory is refused as
+// in classic mode, and a hit gone from the disk is named by its whole DOS name, however deep.
+TEST_F(ShellFindTest, WholeTreeModeRefusesAndNamesHitsAsClassicModeDoes) {
+    std::string host, dos;
+    for (int i = 1; i <= 30; ++i) {
+        host += "level" + std::to_string(i) + "/";
+        dos += "\\LEVEL" + std::to_string(i);
+    }
+    file(host + "deepfile.txt", dos + "\\DEEPFILE.TXT", 2020, 1, 1);
+    ASSERT_EQ(set_whole_tree_mode(true), 0);
+    ASSERT_EQ(rebuild_index(), 0);
+    CommandLine line;
+    ASSERT_EQ(run_find({"DEEPFILE"}, &line), 0);
+    ASSERT_EQ(out_bytes, host_of[dos + "\\DEEPFILE.TXT"] + "\n");
+
+    EXPECT_EQ(run_find({"--path", "\\XYZ"}, &line), 2);
+    EXPECT_EQ(out_bytes, "");
+    EXPECT_EQ(err_bytes, "delvex: \\XYZ IS NOT A DIRECTORY\n");
+
+    fs::remove(dir.path + "/" + host + "deepfile.txt");
+    fs::remove(dir.path + "/Docs/a.txt");
+    const std::string gone = " is in the index but no longer on the drive\n";
+    EXPECT_EQ(run_find({"DEEPFILE"}, &line), 1);
+    EXPECT_EQ(out_bytes, "");
+    EXPECT_EQ(err_bytes, "delvex: C:" + dos + "\\DEEPFILE.TXT" + gone);
+    EXPECT_EQ(run_find({"--path", "\\DOCS", "?.TXT"}, &line), 0);
+    EXPECT_EQ(out_bytes, dir.path + "/Docs/b.txt\n");
+    EXPECT_EQ(err_bytes, "delvex: C:\\DOCS\\A.TXT" + gone);
 }
 
 // Hits past what a signed 16-bit count holds (up to the 65,535 records of a full index) are all

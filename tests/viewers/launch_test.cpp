@@ -325,3 +325,28 @@ TEST_F(LaunchTest, FileControlBlocksComeFromTheTail) {
     EXPECT_EQ(dir.read("record.txt"),
               "argc=2\narg=one.txt\narg=two.doc\ncwd=" + real(dir.path + "/WORK") + "\n");
 }
+
+// A file name that begins with '-' reaches the viewer as a name, never as an option: in the tail
+// with ".\" before it (still the same entry of the drive), a host argument with "./".
+TEST_F(LaunchTest, ANameThatBeginsWithADashIsNoOption) {
+    dir.write("WORK/-X/A.TXT", "x");
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    ASSERT_EQ(change_directory("\\WORK"), 0);
+    struct {
+        const char* name;
+        const char* host_argument;
+        std::string receives;
+    } const cases[] = {
+        {"-X\\A.TXT", nullptr, real(dir.path + "/WORK/-X/A.TXT")},
+        {"-NOSUCH", nullptr, ".\\-NOSUCH"},
+        {"-NOSUCH", "-GONE\\A.TXT", "./-GONE\\A.TXT"},
+        {"\\NOSUCH", nullptr, "\\NOSUCH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer_state.host_argument = c.host_argument;
+        EXPECT_NE(run_program("\\UTIL\\VIEW.COM", c.name), -1);
+        EXPECT_EQ(dir.read("record.txt"),
+                  "argc=1\narg=" + c.receives + "\ncwd=" + real(dir.path + "/WORK") + "\n");
+    }
+}

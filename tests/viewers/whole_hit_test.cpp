@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "index/whole.h"
 #include "viewers_fixture.h"
+#include "whole_image.h"
 
 namespace {
 
@@ -58,6 +61,47 @@ TEST_F(WholeHitTest, ViewerGetsTheFullHostPathOfADeepFile) {
     char real[PATH_MAX];
     ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
     EXPECT_EQ(dir.read("record.txt"), "argc=1\narg=" + std::string(real) + "/" + deep + "longname_1.text\n");
+}
+
+// A hit gone from the drive since the search goes to the viewer as a classic hit that is gone
+// does, by its full DOS name: never the shortened name the window shows, which begins with "--".
+TEST_F(WholeHitTest, ViewerGetsTheFullDosNameOfAHitGoneFromTheDrive) {
+    set_whole_hit("LONGNA~1.TEX", "\\LEVEL169");
+    std::filesystem::remove(dir.path + "/" + deep + "longname_1.text");
+    EXPECT_EQ(run_window("\n"), KEY_F5);
+    std::string dos;
+    for (int i = 0; i < 70; ++i) dos += "\\LEVEL" + std::to_string(100 + i);
+    EXPECT_EQ(dir.read("record.txt"), "argc=1\narg=" + dos + "\\LONGNA~1.TEX\n");
+}
+
+// The full name of a hit in any room: its last room - 1 characters, and its length when whole.
+TEST(WholeHitName, IsTheEndOfTheFullNameInAnyRoom) {
+    install_whole_directories(whole_chain(40));  // a path of 320 characters
+    std::string chain;
+    for (const auto& level : whole_chain(40)) chain += "\\" + level.second;
+    struct {
+        uint32_t directory;
+        const char* name;
+        std::string full;
+    } const hits[] = {
+        {0, "A.TXT", "\\A.TXT"},
+        {1, "ABCDEFGH.TXT", "\\LEVEL00\\ABCDEFGH.TXT"},
+        {40, "DEEP.TXT", chain + "\\DEEP.TXT"},
+    };
+    for (const auto& h : hits) {
+        IndexRecord r{};
+        std::memcpy(r.name, h.name, std::strlen(h.name));
+        set_whole_directory(r, h.directory);
+        for (size_t room = 1; room <= h.full.size() + 2; ++room) {
+            SCOPED_TRACE(h.full + " in " + std::to_string(room));
+            std::string out(room, '#');
+            const size_t n = whole_hit_name(r, out.data(), room);
+            const size_t keep = std::min(room - 1, h.full.size());
+            EXPECT_EQ(std::string(out.c_str()), h.full.substr(h.full.size() - keep));
+            EXPECT_EQ(n, keep == h.full.size() ? keep : room);
+        }
+    }
+    reset_whole_state();
 }
 
 TEST_F(WholeHitTest, LongNameIsCutAndRefusedByTheProgramList) {
