@@ -2,6 +2,7 @@
 // 8.3 names and parents alone (the whole-tree index's table): each parent opened from its own
 // parent's descriptor, held while its siblings' children are stated, each child stated there
 // by its 8.3 name in capitals on a few threads (work_rows.cpp), the rest found in its table.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,8 @@ constexpr uint32_t CLIMB_MAX = HOST_PATH_MAX / 2 + 1;  // directories on a path 
 constexpr int64_t NOT_DIRECTORY = -1;  // the name is there, as another kind of entry
 constexpr int64_t NOT_FOUND = -2;      // no entry of that host name
 constexpr int64_t NO_FORM = -3;        // its name has no 11-character form: never stated
+
+constexpr int SHORT = -2;  // a parent not opened for want of descriptors
 
 // A row of children of one parent put to the threads and not yet taken back.
 struct StampRow {
@@ -141,9 +144,11 @@ void take_back_row(uint16_t* dates, uint16_t* times, int start_fd) {
 }
 
 // Opens directory p (found, not the starting one): from the deepest directory held on its way,
-// holding those above it that are not yet, opened one by one from their parents. -1 when one on
-// the way cannot be opened, or its host path below the start does not fit a host path.
-int open_parent(uint32_t p) {
+// with `hold` holding those above it that are not yet, opened one by one from their parents (as
+// many as there are descriptors for). -1 when one on
+// the way cannot be opened, or its host path below the start does not fit a host path; SHORT when
+// the host had no descriptor to give.
+int open_parent(uint32_t p, bool hold) {
     if (walk.host_at[p] == NO_HOST || walk.length[p] + 2 > uint32_t(HOST_PATH_MAX)) return -1;
     static uint32_t climb[CLIMB_MAX];  // from p up to the start's child, by depth from the end
     uint32_t depth = 0;
@@ -156,11 +161,12 @@ int open_parent(uint32_t p) {
     while (same < walk.held && uint32_t(same) < depth && walk.held_dir[same] == climb[depth - same]) ++same;
     while (walk.held > same) dos_host.close(walk.held_fd[--walk.held]);
     char room[13];
-    while (uint32_t(walk.held) < depth && walk.held < HELD_MAX) {
+    while (hold && uint32_t(walk.held) < depth && walk.held < HELD_MAX) {
         const uint32_t x = climb[depth - uint32_t(walk.held)];
         const int fd = dos_open_at(walk.held_fd[walk.held - 1], host_name(x, room),
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0) return -1;
+        if (fd < 0 && !dos_short_of(errno)) return -1;
+        if (fd < 0) break;  // short of descriptors: the rest by their path below
         walk.held_dir[walk.held] = x;
         walk.held_fd[walk.held++] = fd;
     }
@@ -175,7 +181,8 @@ int open_parent(uint32_t p) {
         used += n;
         path[used++] = k < depth ? '/' : '\0';
     }
-    return dos_open_at(walk.held_fd[walk.held - 1], path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = dos_open_at(walk.held_fd[walk.held - 1], path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return fd >= 0 ? fd : dos_short_of(errno) ? SHORT : -1;
 }
 
 }  // namespace
@@ -225,7 +232,15 @@ int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_
         while (walk.oldest != walk.put && walk.rows[walk.oldest % WORK_ROWS_MAX].first <= p)
             take_back_row(dates, times, start_fd);
         if (walk.put - walk.oldest == uint32_t(WORK_ROWS_MAX)) take_back_row(dates, times, start_fd);
-        const int fd = p == 0 ? start_fd : open_parent(p);
+        int fd = p == 0 ? start_fd : open_parent(p, true);
+        if (fd == SHORT && (walk.oldest != walk.put || walk.held > 1)) {
+            // Short of descriptors: the rows in flight taken back and the directories held let
+            // go, which gives theirs back, and the parent opened once more by its path from the
+            // start.
+            while (walk.oldest != walk.put) take_back_row(dates, times, start_fd);
+            while (walk.held > 1) dos_host.close(walk.held_fd[--walk.held]);
+            fd = open_parent(p, false);
+        }
         struct stat st;
         if (fd < 0 || dos_host.stat_fd(fd, &st) != 0) {
             if (fd >= 0 && fd != start_fd) dos_host.close(fd);

@@ -1,6 +1,8 @@
 // The stamps of a tree's directories known by 8.3 names and parents alone, held against what a
 // stat of each one's whole host path gives, over a tree wider and deeper than the directories
-// the walk holds open at a time, before and after directories are replaced behind its table.
+// the walk holds open at a time, before and after directories are replaced behind its table, and
+// with the host short of descriptors.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,27 @@ void stamp_by_path(const ScratchDir& scratch, const Dir& d, uint16_t* date, uint
     *time = uint16_t(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
 }
 
+// The host with only `limit` descriptors to give (0: as many as it has), counted from the first
+// open after it was set.
+struct Descriptors {
+    int live = 0;
+    int limit = 0;
+};
+Descriptors descriptors{};
+int limited_open(int dir_fd, const char* name, int flags, mode_t mode) {
+    if (descriptors.limit > 0 && descriptors.live >= descriptors.limit) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
+    descriptors.live += fd >= 0;
+    return fd;
+}
+int counted_close(int fd) {
+    --descriptors.live;
+    return dos_host_default.close(fd);
+}
+
 TEST(TreeStamps, EveryDirectoryAsAStatOfItsWholePathGivesIt) {
     struct Case {
         const char* change;
@@ -113,9 +136,14 @@ TEST(TreeStamps, EveryDirectoryAsAStatOfItsWholePathGivesIt) {
         {"the start's subdirectory with the chain removed",
          [](const ScratchDir& s) { fs::remove_all(s.path + "/T00"); }},
     };
-    for (int threads : {1, 8}) {
+    struct Run {
+        int threads;
+        int descriptors;  // 0: as many as the host has
+    };
+    for (const Run run : {Run{1, 0}, Run{8, 0}, Run{8, 3}}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.change) + ", " + std::to_string(threads) + " threads");
+            SCOPED_TRACE(std::string(c.change) + ", " + std::to_string(run.threads) + " threads, " +
+                         std::to_string(run.descriptors) + " descriptors");
             ScratchDir scratch;
             const std::vector<Dir> dirs = make_tree(scratch);
             c.make(scratch);
@@ -125,11 +153,15 @@ TEST(TreeStamps, EveryDirectoryAsAStatOfItsWholePathGivesIt) {
                 std::strncpy(table[d].name, dirs[d].name.c_str(), sizeof table[d].name);
             }
             ASSERT_EQ(dos_start(scratch.path.c_str()), 0);
-            dos_set_read_ahead(threads);
+            dos_set_read_ahead(run.threads);
             std::vector<uint16_t> dates(dirs.size(), 0xFFFF);
             std::vector<uint16_t> times(dirs.size(), 0xFFFF);
+            descriptors = Descriptors{0, run.descriptors};
+            dos_host.open_at = limited_open;
+            dos_host.close = counted_close;
             const int32_t missing =
                 dos_tree_stamps("\\", table.data(), uint32_t(table.size()), dates.data(), times.data());
+            dos_host = dos_host_default;
             int32_t gone = 0;
             for (size_t d = 0; d < dirs.size(); ++d) {
                 uint16_t date;
