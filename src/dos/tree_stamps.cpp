@@ -53,7 +53,7 @@ struct StampWalk {
     int32_t missing = 0;
     bool failed = false;
 };
-StampWalk walk{};
+constinit StampWalk walk{};
 
 void release_walk() {
     std::free(walk.host_at);

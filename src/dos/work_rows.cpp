@@ -31,7 +31,7 @@ struct WorkRows {
     uint32_t put = 0;
     bool ending = false;
 };
-WorkRows work_rows{};
+constinit WorkRows work_rows{};
 
 // The next piece of the oldest row with items not taken, under the lock: false when none.
 bool take_piece(WorkSlice* piece, Row** from) {
