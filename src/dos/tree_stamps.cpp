@@ -1,7 +1,7 @@
 // The last-write stamps of the directories of a tree below a starting directory, known by their
 // 8.3 names and parents alone (the whole-tree index's table): each parent opened from its own
-// parent's descriptor, held while its siblings' children are stated, each child stated there
-// by its 8.3 name in capitals on a few threads (work_rows.cpp), the rest found in its table.
+// parent's descriptor (those on the way held), its children stated there by their 8.3 names in
+// capitals on a few threads kept for the call (work_rows.cpp), the rest found in its table.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,9 +145,8 @@ void take_back_row(uint16_t* dates, uint16_t* times, int start_fd) {
 
 // Opens directory p (found, not the starting one): from the deepest directory held on its way,
 // with `hold` holding those above it that are not yet, opened one by one from their parents (as
-// many as there are descriptors for). -1 when one on
-// the way cannot be opened, or its host path below the start does not fit a host path; SHORT when
-// the host had no descriptor to give.
+// many as there are descriptors for). -1 when one on the way cannot be opened, or its host path
+// below the start does not fit a host path; SHORT when the host had no descriptor to give.
 int open_parent(uint32_t p, bool hold) {
     if (walk.host_at[p] == NO_HOST || walk.length[p] + 2 > uint32_t(HOST_PATH_MAX)) return -1;
     static uint32_t climb[CLIMB_MAX];  // from p up to the start's child, by depth from the end
