@@ -31,6 +31,7 @@
 //   drive.cpp       dos_start, the host routine table, counters and test seams, the faults a
 //                   search met (dos_fault).
 //   split_work.cpp  work over a range of items split among a few short-lived threads.
+//   work_rows.cpp   rows of items worked in pieces by a few threads kept for a whole task.
 //   tree_workers.cpp the whole-tree walk's threads: each reads, states, names and sorts the next
 //                   directory the walk queued, and the walk takes the listings in its order.
 //   error_text.cpp  the host's text for an error number, for messages that name a cause.
@@ -102,6 +103,22 @@ constexpr int SPLIT_THREADS_MAX = 8;
 // on the caller, each other on a thread of its own (64 KiB of stack, every signal blocked), or on
 // the caller when its thread cannot be started. Returns once every slice is done.
 void dos_split_work(int fd, uint32_t from, uint32_t to, int parts, SliceRoutine work);
+
+// ---- Rows of work on threads kept for a task (work_rows.cpp) ---------------------------------------
+// Rows of items (a directory descriptor and a range each) worked in small pieces by threads kept
+// from dos_rows_begin to dos_rows_end and by the caller while it waits for a row, oldest rows
+// first. At most WORK_ROWS_MAX rows are put and not finished at a time.
+constexpr int WORK_ROWS_MAX = 16;
+constexpr int WORK_ROWS_THREADS_MAX = 8;
+// Starts `threads` - 1 threads (at most WORK_ROWS_THREADS_MAX - 1, every signal blocked) that run
+// `work` on the pieces of the rows put; none for 1 or less, when the caller works every piece.
+void dos_rows_begin(int threads, SliceRoutine work);
+void dos_rows_put(int fd, uint32_t from, uint32_t to);
+// Returns once the oldest row not finished is worked whole (working its pieces meanwhile), and
+// counts it finished; does nothing when every row put is.
+void dos_rows_finish();
+// Finishes every row put, then stops the threads.
+void dos_rows_end();
 
 // ---- Pure name routines (names.cpp) ----------------------------------------------------------
 bool dos_legal_char(uint8_t c);

@@ -1,5 +1,5 @@
 // Work over a range of items split among a few short-lived threads: the stats of a batch of
-// directories, for the stale-index checks (entry_paths.cpp, tree_stamps.cpp).
+// directories, for the classic stale-index check (entry_paths.cpp).
 #include <pthread.h>
 #include <signal.h>
 
