@@ -4,9 +4,10 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <cstdlib>
+
+#include "dos/thread_start.h"
 
 namespace {
 
@@ -55,18 +56,8 @@ void* worker(void*) {
 void start_threads(int count) {
     if (count > PARTS_MAX) count = PARTS_MAX;
     if (pool.running >= count) return;
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256u << 10);
-    while (pool.running < count &&
-           pthread_create(&pool.threads[pool.running], &attributes, worker, nullptr) == 0)
-        ++pool.running;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ThreadStart quiet(256u << 10);
+    while (pool.running < count && quiet.start(&pool.threads[pool.running], worker, nullptr)) ++pool.running;
 }
 
 }  // namespace

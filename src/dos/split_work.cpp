@@ -1,9 +1,9 @@
 // Work over a range of items split among a few short-lived threads: the stats of a batch of
 // directories, for the classic stale-index check (entry_paths.cpp).
 #include <pthread.h>
-#include <signal.h>
 
 #include "dos/dos_internal.h"
+#include "dos/thread_start.h"
 
 namespace {
 
@@ -32,17 +32,10 @@ void dos_split_work(int fd, uint32_t from, uint32_t to, int parts, SliceRoutine 
     pthread_t threads[SPLIT_THREADS_MAX];
     bool started[SPLIT_THREADS_MAX] = {};
     // The threads start with every signal blocked, so that signals reach the main thread.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64u << 10);
-    for (int t = 1; t < parts; ++t)
-        started[t] = pthread_create(&threads[t], &attributes, run_slice, &runs[t]) == 0;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    {
+        ThreadStart quiet(64u << 10);
+        for (int t = 1; t < parts; ++t) started[t] = quiet.start(&threads[t], run_slice, &runs[t]);
+    }
     work(runs[0].slice);
     for (int t = 1; t < parts; ++t) {
         if (started[t])

@@ -2,9 +2,9 @@
 // while it waits for a row: the stats of the directories of a tree, one row of children after
 // another, for the whole-tree stale-index check (tree_stamps.cpp).
 #include <pthread.h>
-#include <signal.h>
 
 #include "dos/dos_internal.h"
+#include "dos/thread_start.h"
 
 namespace {
 
@@ -80,18 +80,9 @@ void dos_rows_begin(int threads, SliceRoutine work) {
     if (threads > WORK_ROWS_THREADS_MAX) threads = WORK_ROWS_THREADS_MAX;
     // The threads start with every signal blocked, so that signals reach the main thread; one
     // that cannot be started leaves its share to the others and the caller.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64u << 10);
+    ThreadStart quiet(64u << 10);
     for (int t = 1; t < threads; ++t)
-        if (pthread_create(&work_rows.threads[work_rows.started], &attributes, run_rows, nullptr) == 0)
-            ++work_rows.started;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (quiet.start(&work_rows.threads[work_rows.started], run_rows, nullptr)) ++work_rows.started;
 }
 
 void dos_rows_put(int fd, uint32_t from, uint32_t to) {
