@@ -77,7 +77,8 @@ int16_t dos_locked_directory_identity(DosFileIdentity* out) {
     struct timespec now {};
     dos_host.clock_time(CLOCK_REALTIME, &now);
     struct stat st;
-    if (dos_host.stat_fd(directory_lock.fd, &st) != 0) return dos_host_failed();
+    // A look that fails only leaves the caller to look at the files themselves: no error is kept.
+    if (dos_host.stat_fd(directory_lock.fd, &st) != 0) return -1;
     identity_from_stat(st, now, out);
     return 0;
 }
