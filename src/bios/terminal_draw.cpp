@@ -96,6 +96,8 @@ void put_plain() {
     term_at.pen = Pen{false, false, false, -1, -1};
 }
 
+void put_filled(const char* cap, int p1);
+
 void set_pen(const Pen& want) {
     Pen& now = term_at.pen;
     if (term_at.pen_known && same_pen(now, want)) return;
@@ -115,8 +117,8 @@ void set_pen(const Pen& want) {
         put_paint_string(caps.default_colours);
         now.fg = now.bg = -1;
     }
-    if (want.fg >= 0 && want.fg != now.fg) put_paint_string(tiparm(caps.foreground, want.fg));
-    if (want.bg >= 0 && want.bg != now.bg) put_paint_string(tiparm(caps.background, want.bg));
+    if (want.fg >= 0 && want.fg != now.fg) put_filled(caps.foreground, want.fg);
+    if (want.bg >= 0 && want.bg != now.bg) put_filled(caps.background, want.bg);
     now = want;
 }
 
@@ -153,11 +155,55 @@ struct Filled {
     char text[64];
     int length;
 };
+
+// The strings filled in so far, by string and parameters, so that a paint fills in each cursor
+// move and colour once per terminal rather than once per use. A slot holds the last string that
+// fell on it; all of them stop counting when the generation moves on: a new description, or the
+// terminal taken back, resized or continued.
+struct FilledSlot {
+    const char* cap;
+    int p1, p2;
+    uint32_t generation;
+    Filled filled;
+};
+constexpr unsigned FILLED_SLOTS = 4096;  // a power of two
+struct FilledCache {
+    uint32_t generation = 1;
+    FilledSlot slots[FILLED_SLOTS];
+};
+FilledCache filled_cache;
+
+FilledSlot& filled_slot(const char* cap, int p1, int p2) {
+    const auto key = reinterpret_cast<uintptr_t>(cap);
+    const uint32_t h =
+        uint32_t(key >> 4) * 0x9E3779B1u ^ uint32_t(p1) * 0x85EBCA77u ^ uint32_t(p2) * 0xC2B2AE3Du;
+    return filled_cache.slots[(h ^ (h >> 15)) & (FILLED_SLOTS - 1)];
+}
+
+// A string that keeps variables from one use to the next (%P and %g of a capital) fills in by
+// what came before, not by its parameters alone: it is filled in afresh each time.
+bool fills_by_parameters(const char* cap) {
+    for (const char* c = cap; *c != '\0'; ++c)
+        if (c[0] == '%' && (c[1] == 'P' || c[1] == 'g') && c[2] >= 'A' && c[2] <= 'Z') return false;
+    return true;
+}
+
 Filled filled(const char* cap, int p1, int p2 = 0) {
+    if (cap == nullptr) return Filled{};
+    FilledSlot& slot = filled_slot(cap, p1, p2);
+    if (slot.generation == filled_cache.generation && slot.cap == cap && slot.p1 == p1 && slot.p2 == p2)
+        return slot.filled;
     Filled f{};
-    if (cap != nullptr) std::snprintf(f.text, sizeof f.text, "%s", tiparm(cap, p1, p2));
+    std::snprintf(f.text, sizeof f.text, "%s", tiparm(cap, p1, p2));
     f.length = static_cast<int>(std::strlen(f.text));
+    if (fills_by_parameters(cap)) slot = FilledSlot{cap, p1, p2, filled_cache.generation, f};
     return f;
+}
+
+// A string with one parameter sent as filled in, whatever its length.
+void put_filled(const char* cap, int p1) {
+    const Filled f = filled(cap, p1);
+    put_paint_string(f.length < int(sizeof f.text) - 1 ? f.text : tiparm(cap, p1));
 }
 
 // Moves the cursor to terminal row `row`, column `col` by the shortest of the address, a
@@ -227,6 +273,7 @@ void load_draw_strings() {
         {&caps.downs, "rin"},
     };
     for (const Named& n : strings) *n.slot = string_cap(n.name);
+    ++filled_cache.generation;  // a new description may keep its strings where the old one did
     caps.erase_in_colour = tigetflag("bce") > 0;
     caps.wraps = tigetflag("am") > 0;
     caps.holds_wrap = tigetflag("xenl") > 0;
@@ -252,6 +299,7 @@ bool draw_has_colours() {
 }
 
 void forget_drawn_state() {
+    ++filled_cache.generation;
     term_at.pen_known = false;
     term_at.row = term_at.col = -1;
     term_at.cursor_visibility = -1;

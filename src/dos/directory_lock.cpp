@@ -72,6 +72,17 @@ void dos_unlock_directory() {
     directory_lock = DirectoryLock{};
 }
 
+int16_t dos_locked_directory_identity(DosFileIdentity* out) {
+    if (directory_lock.fd < 0) return -1;
+    struct timespec now {};
+    dos_host.clock_time(CLOCK_REALTIME, &now);
+    struct stat st;
+    // A look that fails only leaves the caller to look at the files themselves: no error is kept.
+    if (dos_host.stat_fd(directory_lock.fd, &st) != 0) return -1;
+    identity_from_stat(st, now, out);
+    return 0;
+}
+
 int16_t commit_directory() {
     int dir_fd = current_directory_fd();
     if (dir_fd < 0) return -1;

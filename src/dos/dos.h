@@ -173,6 +173,10 @@ constexpr int16_t DOS_LOCK_BUSY = 1;
 constexpr int16_t DOS_LOCK_NONE = 2;
 int16_t dos_try_lock_directory(DosLockMode mode);
 void dos_unlock_directory();
+// The identity of the directory the lock is held on, now: its device and inode, and its stamps,
+// which change with every entry created, renamed or deleted in it. 0, or -1 when no lock is held
+// or the host cannot say.
+int16_t dos_locked_directory_identity(DosFileIdentity* out);
 
 // The milliseconds of a steady clock (not the date: setting the date does not move it), and a
 // pause of about `milliseconds`; both through the host table, so a test can fake the time.

@@ -372,6 +372,9 @@ extern char write_behind[WRITE_BEHIND_BYTES];
 
 // Keeps errno of a failed host call as dos.last_errno; returns -1 for the caller to pass on.
 int dos_host_failed();
+// The identity of what `st` describes, looked at `looked_at` (the real-time clock, read before
+// the stat): settled when its last change lies more than the stamps' tick before that.
+void identity_from_stat(const struct stat& st, const struct timespec& looked_at, DosFileIdentity* out);
 // Host errors that refuse a directory or an entry rather than fault the disk: not there (any
 // more), not a directory, no permission, a loop of links. Pure: the read-ahead threads use it.
 inline bool dos_refusal(int error) {

@@ -307,6 +307,20 @@ bool same_file_version(const DosFileIdentity& a, const DosFileIdentity& b) {
            a.change_seconds == b.change_seconds && a.change_nanoseconds == b.change_nanoseconds;
 }
 
+void identity_from_stat(const struct stat& st, const struct timespec& looked_at, DosFileIdentity* out) {
+    *out = DosFileIdentity{};
+    out->device = uint64_t(st.st_dev);
+    out->inode = uint64_t(st.st_ino);
+    out->size = int64_t(st.st_size);
+    out->write_seconds = int64_t(st.st_mtim.tv_sec);
+    out->write_nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    out->change_seconds = int64_t(st.st_ctim.tv_sec);
+    out->change_nanoseconds = int64_t(st.st_ctim.tv_nsec);
+    const int64_t changed = out->change_seconds * NANOSECONDS + out->change_nanoseconds;
+    const int64_t looked = int64_t(looked_at.tv_sec) * NANOSECONDS + int64_t(looked_at.tv_nsec);
+    out->settled = changed < looked - SETTLE_NANOSECONDS;
+}
+
 int16_t get_file_identity(const char* name, DosFileIdentity* out) {
     DosPath path;
     FileTarget t;
@@ -317,17 +331,7 @@ int16_t get_file_identity(const char* name, DosFileIdentity* out) {
     int16_t rc = -1;
     if (t.exists && (t.entry.attribute & NOT_A_FILE) == 0 &&
         dos_host.stat_at(t.walk.fd, t.entry.host, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-        *out = DosFileIdentity{};
-        out->device = uint64_t(st.st_dev);
-        out->inode = uint64_t(st.st_ino);
-        out->size = int64_t(st.st_size);
-        out->write_seconds = int64_t(st.st_mtim.tv_sec);
-        out->write_nanoseconds = int64_t(st.st_mtim.tv_nsec);
-        out->change_seconds = int64_t(st.st_ctim.tv_sec);
-        out->change_nanoseconds = int64_t(st.st_ctim.tv_nsec);
-        const int64_t changed = out->change_seconds * NANOSECONDS + out->change_nanoseconds;
-        const int64_t looked = int64_t(now.tv_sec) * NANOSECONDS + int64_t(now.tv_nsec);
-        out->settled = changed < looked - SETTLE_NANOSECONDS;
+        identity_from_stat(st, now, out);
         rc = 0;
     }
     dos_host.close(t.walk.fd);

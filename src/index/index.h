@@ -85,6 +85,10 @@ struct IndexLockState {
     bool no_locks_noted = false;         // NO LOCKS HERE has been shown this run
     Recovery recovery = Recovery::none;  // what the last first writers' lock put back
     char message[80] = {};               // the message of the last lock not had, or of NO LOCKS
+    // The index files' directory as it was when a reader last found no leftovers there, its
+    // stamps settled: while it stays so, nothing can have been created in it since.
+    DosFileIdentity clean_directory{};
+    bool clean_directory_known = false;
 };
 extern IndexLockState index_lock;
 constexpr int16_t LOCK_WAITED = 1;  // held, after waiting for another program

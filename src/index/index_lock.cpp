@@ -66,6 +66,23 @@ bool leftovers_present() {
            file_exists(WHOLE_INDEX_TEMP) || file_exists(WHOLE_DIRS_TEMP);
 }
 
+// The same, made cheap for a reader that comes again: while the directory the lock is held on
+// keeps the identity and stamps it had when no leftover was there, no entry has been created,
+// renamed or deleted in it since, and the files need not be looked for. A directory changed too
+// lately to trust its stamps (a change within their tick could leave them as they were) is
+// looked at in full again by the next reader.
+bool leftovers_since_last_look() {
+    IndexLockState& s = index_lock;
+    DosFileIdentity directory;
+    const bool known = dos_locked_directory_identity(&directory) == 0;
+    if (known && s.clean_directory_known && same_file_version(directory, s.clean_directory)) return false;
+    s.clean_directory_known = false;
+    if (leftovers_present()) return true;
+    s.clean_directory = directory;
+    s.clean_directory_known = known && directory.settled;
+    return false;
+}
+
 int16_t take_lock(DosLockMode mode) {
     const bool exclusive = mode == DosLockMode::exclusive;
     if (index_lock.depth > 0) {
@@ -103,7 +120,7 @@ int16_t take_lock(DosLockMode mode) {
     index_lock.exclusive = exclusive;
     if (exclusive) {
         index_lock.recovery = put_back_interrupted_generation();
-    } else if (rc == 0 && leftovers_present()) {
+    } else if (rc == 0 && leftovers_since_last_look()) {
         // A rebuild or a save was cut short: what it left must be put back before anything is
         // read, and only a writer may do that. The reader takes the writer's lock instead (the
         // shared one is let go first: nobody holds both) and reads under it.

@@ -77,6 +77,41 @@ TEST_F(TerminalDrawTest, APaintSendsOnlyWhatChangedAndKeepsTheTerminalsState) {
     EXPECT_EQ(paint(row, 0), "\033[1;1H\033[38;5;16;48;5;248mAB");
 }
 
+// Moves to every place of a large terminal, each from a cursor in no known place, twice over:
+// each paint gets the address of its own place, the second time as the first, however many
+// other places were addressed in between.
+TEST_F(TerminalDrawTest, EveryPlaceGetsItsOwnAddressPaintAfterPaint) {
+    use("xterm-256color");
+    draw_settings.height = 60;
+    draw_settings.width = 3 * BIOS_COLUMNS;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first paints" : "the same again");
+        int wrong = 0;
+        for (int row = 1; row < draw_settings.height; ++row) {
+            for (int left = 0; left < draw_settings.width; left += BIOS_COLUMNS) {
+                for (int c = 0; c < BIOS_COLUMNS; ++c) {
+                    Row want = blank_row(0x07), was = want;
+                    want.cells[c].ch = 'X';
+                    int ends[2];
+                    ASSERT_EQ(pipe(ends), 0);
+                    begin_drawing();
+                    paint_out.fd = ends[1];
+                    draw_text(0, 0, "", 0);  // leaves the cursor in no known place
+                    draw_row(want.cells, was.cells, row, left, false);
+                    end_drawing();
+                    close(ends[1]);
+                    const std::string bytes = read_pipe_to_end(ends[0]);
+                    const std::string address =
+                        "\033[" + std::to_string(row + 1) + ";" + std::to_string(left + c + 1) + "H";
+                    if (bytes.find(address) == std::string::npos && wrong++ < 3)
+                        ADD_FAILURE() << "row " << row << " column " << left + c << ": " << bytes;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(TerminalDrawTest, TheBottomRightCellIsLeftAloneWhereWritingItWouldScroll) {
     struct Case {
         const char* term;

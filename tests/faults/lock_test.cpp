@@ -196,6 +196,30 @@ TEST_F(LockTest, ASearchPutsBackWhatAKilledRebuildLeftBeforeItReads) {
     EXPECT_EQ(index_lock.depth, 0);
 }
 
+// A rebuild in another program killed right after a search of this one, within the same second,
+// in the directory the search found clean: the next search puts the old pair back before it
+// reads, though only the directory's own stamps tell it that anything changed there.
+TEST_F(LockTest, ASearchPutsBackWhatARebuildKilledSinceTheLastSearchLeft) {
+    make_generations();
+    restore_old_generation();
+    settle();
+    settle();  // the directory's last change well behind: its stamps can be trusted
+    set_find_defaults();
+    ASSERT_EQ(search_index(), 1200);
+    set_find_defaults();
+    ASSERT_EQ(search_index(), 1200);
+
+    dir.write("oldidx.dir", old_gen.index);
+    dir.write("oldpath.dir", old_gen.path);
+    dir.write("index.dir", new_gen.index.substr(0, 100 * sizeof(IndexRecord)));
+    std::remove((dir.path + "/path.dir").c_str());
+    set_find_defaults();
+    EXPECT_EQ(search_index(), 1200);
+    EXPECT_EQ(message_line(), "");
+    EXPECT_EQ(on_disk(dir), old_gen);
+    EXPECT_TRUE(no_set_aside_files(dir));
+}
+
 // Start-up while another program holds the lock, which the user gives up waiting for: what
 // that program has set aside is its own, so nothing is put back and nothing rebuilt; the
 // settings are read from the path.dir there is, and the message is on the title screen.
