@@ -85,6 +85,10 @@ void dos_set_write_behind(uint32_t bytes);
 void dos_set_read_ahead(int threads);
 // The thread count the next walk uses (1 when it reads nothing ahead).
 int dos_read_ahead_threads();
+// The workers of the whole-tree walk, which waits on the disk more than on the cores when the
+// cache is cold: the count set above, or DELVEX_THREADS, when either is; else the cores this
+// process may run on, at most 16.
+int dos_disk_walk_threads();
 // Tests: waits until no directory is being read ahead and gives every listing held up, so that
 // dos_host can be swapped with no worker calling through it (the fault plan does this).
 void dos_quiesce_read_ahead();

@@ -404,7 +404,9 @@ void* worker_main(void* arg) {
 
 // ---- The pool -----------------------------------------------------------------------------------
 
-int threads_wanted() {
+// The threads asked for (the test seam, else DELVEX_THREADS), else the cores this process may
+// run on, at most `most`.
+int threads_wanted(int most) {
     if (ahead.wanted > 0) return ahead.wanted;
     if (const char* text = std::getenv("DELVEX_THREADS"); text != nullptr && text[0] != '\0') {
         char* end = nullptr;
@@ -415,7 +417,7 @@ int threads_wanted() {
     CPU_ZERO(&cores);
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
     int n = CPU_COUNT(&cores);
-    return n < 1 ? 1 : n > AHEAD_THREADS_DEFAULT ? AHEAD_THREADS_DEFAULT : n;
+    return n < 1 ? 1 : n > most ? most : n;
 }
 
 // Every request and listing given up (the lock held).
@@ -497,7 +499,7 @@ void grow_pool(int count) {
 }
 
 int chosen_threads() {
-    if (ahead.chosen == 0) ahead.chosen = threads_wanted();
+    if (ahead.chosen == 0) ahead.chosen = threads_wanted(AHEAD_THREADS_DEFAULT);
     return ahead.chosen;
 }
 
@@ -689,4 +691,8 @@ void dos_set_read_ahead(int threads) {
 
 int dos_read_ahead_threads() {
     return chosen_threads();
+}
+
+int dos_disk_walk_threads() {
+    return threads_wanted(AHEAD_THREADS_MAX);
 }

@@ -246,7 +246,7 @@ void release_current() {
 
 bool dos_tree_workers_begin() {
     workers.on = false;
-    const int threads = dos_read_ahead_threads();
+    const int threads = dos_disk_walk_threads();
     if (threads <= 1) return false;
     workers.calls = dos_host;
     workers.stop = false;

@@ -2,12 +2,16 @@
 // walk has its subdirectories read by the workers, also once their tables are cached from the
 // walk before, and lists the same entries; the stats of a large directory shared among the
 // workers give the listing one thread gives; the stamps the workers pack follow the time zone of
-// each start; a listing a worker named is the table the walk would have named.
+// each start; a listing a worker named is the table the walk would have named; the thread counts
+// chosen for the classic walk and for the whole-tree walk.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <string>
 
 #include <chrono>
 #include <thread>
@@ -297,6 +301,60 @@ TEST(DosReadAhead, StampsPackedByTheWorkersFollowTheZoneOfEachStart) {
                 }
             }
         }
+    }
+    dos_set_read_ahead(0);
+}
+
+// Sets DELVEX_THREADS (nullptr: unset) for one scope and puts the old value back.
+struct ThreadsVariable {
+    std::string old;
+    bool had;
+    explicit ThreadsVariable(const char* value) {
+        const char* o = getenv("DELVEX_THREADS");
+        had = o != nullptr;
+        if (had) old = o;
+        if (value)
+            setenv("DELVEX_THREADS", value, 1);
+        else
+            unsetenv("DELVEX_THREADS");
+    }
+    ~ThreadsVariable() {
+        if (had)
+            setenv("DELVEX_THREADS", old.c_str(), 1);
+        else
+            unsetenv("DELVEX_THREADS");
+    }
+};
+
+// The whole-tree walk, bound by the disk when cold, may use up to 16 cores where the classic
+// read-ahead stops at 8; a count asked for (DELVEX_THREADS, the test seam) binds both alike, so
+// that 1 still means one thread.
+TEST(DosReadAhead, TheWholeTreeWalkTakesMoreCoresUnlessACountIsAskedFor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int cores = CPU_COUNT(&set);
+    struct Case {
+        const char* variable;
+        int seam;
+        int classic;
+        int whole;
+    };
+    const Case cases[] = {
+        {nullptr, 0, std::min(cores, 8), std::min(cores, 16)},
+        {"1", 0, 1, 1},
+        {"12", 0, 12, 12},
+        {"40", 0, 16, 16},
+        {"zero", 0, std::min(cores, 8), std::min(cores, 16)},
+        {"12", 3, 3, 3},
+        {nullptr, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "unset") + ", seam " + std::to_string(c.seam));
+        ThreadsVariable variable(c.variable);
+        dos_set_read_ahead(c.seam);
+        EXPECT_EQ(dos_read_ahead_threads(), c.classic);
+        EXPECT_EQ(dos_disk_walk_threads(), c.whole);
     }
     dos_set_read_ahead(0);
 }
