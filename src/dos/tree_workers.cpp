@@ -11,7 +11,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <cstring>
 
 #include "dos/dos_internal.h"
+#include "dos/thread_start.h"
 
 namespace {
 
@@ -271,20 +271,14 @@ bool dos_tree_workers_begin() {
     for (int c = 0; c <= threads && c < CONTEXTS; ++c) context_clocks[c] = LocalClock{};
     // Every signal blocked on the workers: one that ends the process runs its handler (the
     // rollback) on the walk's thread.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
     workers.running = 0;
-    while (workers.running < threads &&
-           pthread_create(&workers.threads[workers.running], &attributes, worker_main,
-                          reinterpret_cast<void*>(intptr_t(workers.running + 1))) == 0)
-        ++workers.running;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    {
+        ThreadStart quiet(WORKER_STACK_BYTES);
+        while (workers.running < threads &&
+               quiet.start(&workers.threads[workers.running], worker_main,
+                           reinterpret_cast<void*>(intptr_t(workers.running + 1))))
+            ++workers.running;
+    }
     workers.on = true;  // with no worker started, the walk lists every directory itself
     return true;
 }
