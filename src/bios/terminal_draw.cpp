@@ -166,7 +166,9 @@ struct FilledSlot {
     uint32_t generation;
     Filled filled;
 };
-constexpr unsigned FILLED_SLOTS = 4096;  // a power of two
+// 256 slots (24 KB): a paint's moves and colours fit with few collisions, and the pages the slots
+// touch stay few (4,096 of them, spread by the hash, added some 300 kB to the resident size).
+constexpr unsigned FILLED_SLOTS = 256;  // a power of two
 struct FilledCache {
     uint32_t generation = 1;
     FilledSlot slots[FILLED_SLOTS];
