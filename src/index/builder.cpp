@@ -27,6 +27,8 @@ namespace {
 
 constexpr uint16_t SEARCH_ALL = 0xFF;  // every kind of entry
 constexpr char PATTERN_SUFFIX[] = "*.*";
+// Records written between two starts of index.dir's write-out: 16 chunks, some 256 KiB.
+constexpr uint16_t WRITE_BACK_RECORDS = 16 * (CHUNK_FLUSH_BYTES / sizeof(IndexRecord));
 
 // Results of scan_directory when a chunk of index.dir could not be written, and when the
 // directory was there but could not be read whole (a fault of the disk, or descriptors or
@@ -218,6 +220,10 @@ int16_t scan_directory(bool found) {
             if (write_chunk() != 0) return WRITE_FAILED;
             index_state.chunk_records = 0;
             path_header.chunk_fill = 0;
+            // The write-out of what the host holds starts on the way, so that the commit at
+            // the end has little left to wait for.
+            if (path_header.record_count % WRITE_BACK_RECORDS == 0)
+                start_write_back(index_state.index_handle);
         }
         // record_count is a 16-bit word: the walk stores nothing past RECORD_LIMIT, so the
         // index written is the consistent first RECORD_LIMIT records.
