@@ -667,13 +667,30 @@ int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* o
     return 0;
 }
 
+int dos_entry_now(int fd, int* slot, const char form[11], FoundEntry* out, OwnChange** change) {
+    if (dos_entry_of(dos.slots[*slot], *slot, form, out, change) == 0) return 0;
+    if (!dos.slots[*slot].racy) return -1;
+    // Another program may have added the entry in the same tick as the read, leaving the
+    // directory's time as the table has it. The directory is read again rather than the name
+    // looked for on the host: the host names that could claim an 8.3 name are every spelling of
+    // it in upper and lower case and every long name whose alias it is, and which of them claims
+    // it depends on the directory's other entries, so only a whole read answers. Only a name the
+    // table lacks costs the read, and only while the table is doubtful: this layer's own changes
+    // keep it current without making it so.
+    struct stat st;
+    if (dos_host.stat_fd(fd, &st) != 0) return dos_host_fault();
+    const int again = read_table(fd, st, EntryStats::unknown_kinds);
+    if (again < 0) return -1;
+    *slot = become_current(again, st);
+    return dos_entry_of(dos.slots[again], again, form, out, change);
+}
+
 int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out) {
     const int dir_fd = walk.fd;
     int slot = dos_table_of(dir_fd, walk.st, nullptr, 0);
     if (slot < 0) return -1;
-    const Snapshot& s = dos.slots[slot];
     OwnChange* own = nullptr;
-    if (dos_entry_of(s, slot, form, out, &own) != 0) return -1;
+    if (dos_entry_now(dir_fd, &slot, form, out, &own) != 0) return -1;
     // A table knows a file only as it was when last listed: whether it may be written now comes
     // from its stat, taken now.
     // A stat that fails leaves what the table knows.

@@ -500,6 +500,10 @@ int dos_table_of(int fd);  // for a look-up
 // the own change kept for that name (nullptr when none).
 int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out,
                  OwnChange** change = nullptr);
+// The same for a look-up by name in the directory open as `fd`, whose table is `*slot`: a name
+// the table does not hold, in a table read within the tick of its directory's last change, is
+// looked for in a new read of the directory, whose slot `*slot` then gets.
+int dos_entry_now(int fd, int* slot, const char form[11], FoundEntry* out, OwnChange** change = nullptr);
 // Looks a DOS name up in the table of the directory `walk` reached. 0, or -1 when absent. A
 // file's attribute is taken from its stat.
 struct WalkResult;
