@@ -98,25 +98,40 @@ TEST(DosRacyLookup, EntriesAddedWithinTheTickOfARead) {
     EXPECT_EQ(dos_counters().directory_reads, reads);
 }
 
-// A table read once the tick of the directory's last change had passed is trusted for a name it
-// does not hold, and this layer's own files created in it (the index files) keep it trusted: a
-// look-up of a missing name reads no directory.
-TEST(DosRacyLookup, SettledTableIsTrustedThroughOwnChanges) {
-    ScratchDir dir;
-    dir.write("old.txt", "old");
-    FrozenStamps frozen(10);
-    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
-    EXPECT_FALSE(opens("NEW.TXT"));
-    int16_t h = create_file("index.new");
-    ASSERT_GE(h, 0);
-    close_file(h);
-    ASSERT_EQ(rename_file("INDEX.NEW", "INDEX.DIR"), 0);
-    const uint32_t reads = dos_counters().directory_reads;
-    EXPECT_FALSE(opens("NEW.TXT"));
-    EXPECT_FALSE(opens("INDEX.NEW"));
-    EXPECT_TRUE(opens("INDEX.DIR"));
-    EXPECT_TRUE(opens("OLD.TXT"));
-    EXPECT_EQ(dos_counters().directory_reads, reads);
+// This layer's own files created in a directory (the index files) never leave its table doubtful:
+// after them, a look-up of a name the directory lacks reads it no more than once, and not at all
+// when it was read once the tick of its last change had passed.
+TEST(DosRacyLookup, OwnChangesKeepMissingNamesCheap) {
+    struct Row {
+        time_t age;           // of the directory's stamp when it is read
+        uint32_t first_miss;  // reads the first missing name after the changes may take
+    };
+    for (const Row row : {Row{10, 0}, Row{0, 1}}) {
+        SCOPED_TRACE("stamp " + std::to_string(row.age) + " s old");
+        ScratchDir dir;
+        dir.write("old.txt", "old");
+        dir.write("index.dir", "");
+        FrozenStamps frozen(row.age);
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        EXPECT_FALSE(opens("NEW.TXT"));
+        for (const char* name : {"index.new", "path.new", "work~1.tmp"}) {
+            int16_t h = create_file(name);
+            ASSERT_GE(h, 0);
+            close_file(h);
+        }
+        ASSERT_EQ(rename_file("INDEX.NEW", "INDEX.DIR"), 0);
+        ASSERT_EQ(delete_file("PATH.NEW"), 0);
+        uint32_t reads = dos_counters().directory_reads;
+        EXPECT_FALSE(opens("NEW.TXT"));
+        EXPECT_LE(dos_counters().directory_reads, reads + row.first_miss);
+        reads = dos_counters().directory_reads;
+        EXPECT_FALSE(opens("INDEX.NEW"));
+        EXPECT_FALSE(opens("PATH.NEW"));
+        EXPECT_FALSE(opens("OLDIDX.DIR"));
+        EXPECT_TRUE(opens("INDEX.DIR"));
+        EXPECT_TRUE(opens("OLD.TXT"));
+        EXPECT_EQ(dos_counters().directory_reads, reads);
+    }
 }
 
 }  // namespace
