@@ -80,11 +80,20 @@ int64_t since_change(const Snapshot& s) {
     return (int64_t(now.tv_sec) - s.mtime_sec) * 1000000000 + (now.tv_nsec - s.mtime_nsec);
 }
 
-void set_racy(Snapshot& s) {
+bool is_own_stamp(const struct stat& dir) {
+    for (const OwnStamp& o : dos.own_stamps)
+        if (o.mtime_nsec == dir.st_mtim.tv_nsec && o.mtime_sec == dir.st_mtim.tv_sec &&
+            o.inode == uint64_t(dir.st_ino) && o.device == uint64_t(dir.st_dev))
+            return true;
+    return false;
+}
+
+void set_racy(Snapshot& s, const struct stat& dir) {
     // A change made in the same clock tick as the one before the read would leave the directory's
     // time unchanged, so a table read within racy_ns of the last change is not trusted for a
-    // listing later.
+    // listing later, nor for a name it lacks unless that change was this layer's own.
     s.racy = since_change(s) < dos.racy_ns;
+    s.own_stamp = s.racy && is_own_stamp(dir);
 }
 
 // Adds a batch of entries read into `buffer` (of `buffer_size` bytes; `names_bytes` of host names
@@ -235,7 +244,7 @@ int begin_table(const struct stat& dir) {
 int read_table(int fd, const struct stat& dir, EntryStats stats) {
     int slot = begin_table(dir);
     Snapshot& s = dos.slots[slot];
-    set_racy(s);
+    set_racy(s, dir);
     if (dos_host.seek(fd, 0, SEEK_SET) < 0) {
         dos_host_fault();
         dos_drop_building(slot);
@@ -667,13 +676,32 @@ int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* o
     return 0;
 }
 
+int dos_entry_now(int fd, int* slot, const char form[11], FoundEntry* out, OwnChange** change) {
+    if (dos_entry_of(dos.slots[*slot], *slot, form, out, change) == 0) return 0;
+    if (!dos.slots[*slot].racy || dos.slots[*slot].own_stamp) return -1;
+    // Another program may have added the entry in the same tick as the read, leaving the
+    // directory's time as the table has it. The directory is read again rather than the name
+    // looked for on the host: the host names that could claim an 8.3 name are every spelling of
+    // it in upper and lower case and every long name whose alias it is, and which of them claims
+    // it depends on the directory's other entries, so only a whole read answers. Only a name the
+    // table lacks costs the read, and only while the table is doubtful. One read while the
+    // directory had the time of this layer's own change (the index files it writes) is not:
+    // every change before that one is in it, and one made by another program in the same tick
+    // after it is the case dos_note_own_change accepts for the changes it keeps.
+    struct stat st;
+    if (dos_host.stat_fd(fd, &st) != 0) return dos_host_fault();
+    const int again = read_table(fd, st, EntryStats::unknown_kinds);
+    if (again < 0) return -1;
+    *slot = become_current(again, st);
+    return dos_entry_of(dos.slots[again], again, form, out, change);
+}
+
 int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out) {
     const int dir_fd = walk.fd;
     int slot = dos_table_of(dir_fd, walk.st, nullptr, 0);
     if (slot < 0) return -1;
-    const Snapshot& s = dos.slots[slot];
     OwnChange* own = nullptr;
-    if (dos_entry_of(s, slot, form, out, &own) != 0) return -1;
+    if (dos_entry_now(dir_fd, &slot, form, out, &own) != 0) return -1;
     // A table knows a file only as it was when last listed: whether it may be written now comes
     // from its stat, taken now.
     // A stat that fails leaves what the table knows.
@@ -706,6 +734,15 @@ int dos_lookup_host_name(int fd, const char* host, FoundEntry* out) {
 // would not show in the time; on hosts that stamp a directory in finer steps once its time has
 // been read (current Linux file systems do), it always shows.
 void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char form[11], const char* host) {
+    // The directory's time right after the change, kept whether or not a table keeps the change:
+    // a table read while the directory still has it is this layer's own doing.
+    struct stat dir;
+    const bool dir_known = dos_host.stat_fd(dir_fd, &dir) == 0;
+    if (dir_known) {
+        OwnStamp& o = dos.own_stamps[dos.own_stamp_next++ % OWN_STAMP_SLOTS];
+        o = {uint64_t(dir.st_dev), uint64_t(dir.st_ino), int64_t(dir.st_mtim.tv_sec),
+             int64_t(dir.st_mtim.tv_nsec)};
+    }
     int slot = cached_slot(device, inode);
     if (slot < 0) return;  // no table to keep current: the next use reads the directory
     Snapshot& s = dos.slots[slot];
@@ -717,10 +754,9 @@ void dos_note_own_change(int dir_fd, uint64_t device, uint64_t inode, const char
                                (host == nullptr || std::strcmp(host, before.host) == 0)
                          : host != nullptr && change_stays_local(s, form, host);
     if (local && c == nullptr) c = free_own_change();
-    struct stat dir;
     struct stat file;
     uint32_t size;
-    if (!local || c == nullptr || dos_host.stat_fd(dir_fd, &dir) != 0 ||
+    if (!local || c == nullptr || !dir_known ||
         (host != nullptr && dos_host.stat_at(dir_fd, host, &file, 0) != 0)) {
         mark_stale(device, inode);
         return;

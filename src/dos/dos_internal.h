@@ -69,6 +69,7 @@ static_assert(WORKING_ENTRIES <= NAME_POOL_ENTRIES &&
               WORKING_ENTRIES * WORKING_BYTES_PER_ENTRY <= NAME_ARENA_BYTES);
 constexpr int SNAPSHOT_SLOTS = 640;   // cached name tables (a whole indexable tree)
 constexpr int OWN_CHANGE_SLOTS = 16;  // changes of this layer kept beside their tables
+constexpr int OWN_STAMP_SLOTS = 8;    // directory times of this layer's latest changes
 constexpr int HANDLE_COUNT = 16;      // files open at once
 constexpr int PATH_COMPONENTS = 64;   // components of one DOS path
 // Twice the tick of the slowest (100 Hz) coarse clock hosts stamp changes by: the time after a
@@ -190,9 +191,13 @@ struct Snapshot {
     bool live = false;
     bool stale = false;  // superseded: kept for searches under way, never used for new lookups
     bool is_root = false;
-    // Read too soon after a change to tell a later change in the same clock tick apart: trusted
-    // for look-ups, but a listing reads the directory again.
+    // Read too soon after a change to tell a later change in the same clock tick apart: a
+    // listing reads the directory again once that tick has passed, a look-up of a name the table
+    // lacks at once.
     bool racy = false;
+    // Read while the directory had the time of this layer's own last change (OwnStamp): a racy
+    // table trusted for look-ups all the same.
+    bool own_stamp = false;
     bool truncated = false;    // the directory held more than the pool's ceiling
     bool twins = false;        // some host names differ only in case (one of them took an alias)
     bool own_changes = false;  // changes of this layer are kept beside it (OwnChange)
@@ -222,6 +227,15 @@ struct OwnChange {
     bool present = false;
     uint8_t attribute = 0;
     char host[13] = {};
+};
+
+// The time a directory had right after a change of this layer: a table read while the
+// directory still has it holds that change and every change made before it.
+struct OwnStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = -1;  // -1: unused
 };
 
 struct DosHandle {
@@ -326,6 +340,8 @@ struct DosState {
     int listing_slot = -1;
     uint32_t listing_generation = 0;
     OwnChange own_changes[OWN_CHANGE_SLOTS] = {};
+    OwnStamp own_stamps[OWN_STAMP_SLOTS] = {};
+    uint32_t own_stamp_next = 0;  // the next change's place, taken in turn
     DosHandle handles[HANDLE_COUNT] = {};
     WriteBehind behind = {};
     uint16_t return_code = 0;
@@ -500,6 +516,10 @@ int dos_table_of(int fd);  // for a look-up
 // the own change kept for that name (nullptr when none).
 int dos_entry_of(const Snapshot& s, int slot, const char form[11], FoundEntry* out,
                  OwnChange** change = nullptr);
+// The same for a look-up by name in the directory open as `fd`, whose table is `*slot`: a name
+// the table does not hold, in a table read within the tick of its directory's last change, is
+// looked for in a new read of the directory, whose slot `*slot` then gets.
+int dos_entry_now(int fd, int* slot, const char form[11], FoundEntry* out, OwnChange** change = nullptr);
 // Looks a DOS name up in the table of the directory `walk` reached. 0, or -1 when absent. A
 // file's attribute is taken from its stat.
 struct WalkResult;

@@ -78,9 +78,12 @@ int entry_by_path(const char* text, FoundEntry* out, struct stat* st, bool* stat
         *stated = true;
         return 0;
     }
-    const int slot = parent_table();
+    int slot = parent_table();
     if (slot < 0) return -1;
-    return dos_entry_of(dos.slots[slot], slot, form, out);
+    const int rc = dos_entry_now(p.fd, &slot, form, out);
+    p.slot = slot;
+    p.generation = dos.slots[slot].generation;
+    return rc;
 }
 
 // The same rule for a whole path: when every component's host name is its 8.3 name in capitals,

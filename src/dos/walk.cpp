@@ -120,7 +120,7 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         }
         if (!owned) dos_release_held(i);
         FoundEntry e;
-        if (dos_entry_of(parent, slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return fail();
+        if (dos_entry_now(fd, &slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return fail();
         if (!dos_append_host(out->host_path, sizeof out->host_path, e.host)) return fail();
         int next = dos_open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (next < 0) {
@@ -139,7 +139,7 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         }
         // The earlier levels are held, so held_host already reads the same up to here.
         std::memcpy(dos.held_host, out->host_path, host_end + 1);
-        dos.held[i] = {next, {}, {}, slot, parent.generation, host_end};
+        dos.held[i] = {next, {}, {}, slot, dos.slots[slot].generation, host_end};
         std::memcpy(dos.held[i].form, forms[i], 11);
         std::memcpy(dos.held[i].name, e.name, 13);
         dos.held_depth = i + 1;

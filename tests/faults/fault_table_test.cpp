@@ -216,7 +216,7 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
     // entries are made on other threads: a failure there is the directory's error, or leaves the
     // entry out, as when the rebuild's thread makes it.
     make_generations();
-    std::vector<FaultOp> steps = rebuild_steps();
+    std::vector<FaultOp> steps = rebuild_steps(true);
     uint32_t reads = 0;
     uint32_t stats = 0;
     for (const FaultOp& op : steps) {
@@ -261,7 +261,7 @@ TEST_F(FaultTableTest, DirectoryReadsAndStatsThatFailLeaveAConsistentGeneration)
                                (row.times == 1 ? " fails once" : " and every later one fail") + ", " +
                                std::to_string(threads) + " threads";
             SCOPED_TRACE(what);
-            restore_old_generation();
+            restore_old_generation(true);
             int16_t rc;
             {
                 FaultScope faults({unsigned(row.kind), row.nth, row.times, ENOENT, row.name});

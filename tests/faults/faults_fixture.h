@@ -234,18 +234,21 @@ struct TwoGenerationsTest : FaultsTest {
         ASSERT_NE(old_gen.path, new_gen.path);
     }
 
-    // The disk and the tables as they were after the first index.
-    void restore_old_generation() {
+    // The disk and the tables as they were after the first index. `settled`: left alone past the
+    // tick of the drive root's last change before it is read, so that no look-up of a name the
+    // root lacks reads it again (a test that counts the rebuild's directory reads).
+    void restore_old_generation(bool settled = false) {
         fresh_state();
         dir.write("index.dir", old_gen.index);
         dir.write("path.dir", old_gen.path);
         for (const char* name : set_aside_files) std::remove((dir.path + "/" + name).c_str());
+        if (settled) settle();
         ASSERT_EQ(load_path_file(), PATH_FILE_SIZE);
     }
 
     // The host file operations of a rebuild from the old generation that meets no fault.
-    std::vector<FaultOp> rebuild_steps() {
-        restore_old_generation();
+    std::vector<FaultOp> rebuild_steps(bool settled = false) {
+        restore_old_generation(settled);
         std::vector<FaultOp> steps;
         {
             FaultScope watch(FaultPlan{});
