@@ -110,7 +110,7 @@ void dos_split_work(int fd, uint32_t from, uint32_t to, int parts, SliceRoutine 
 // from dos_rows_begin to dos_rows_end and by the caller while it waits for a row, oldest rows
 // first. At most WORK_ROWS_MAX rows are put and not finished at a time.
 constexpr int WORK_ROWS_MAX = 16;
-constexpr int WORK_ROWS_THREADS_MAX = 8;
+constexpr int WORK_ROWS_THREADS_MAX = 16;
 // Starts `threads` - 1 threads (at most WORK_ROWS_THREADS_MAX - 1, every signal blocked) that run
 // `work` on the pieces of the rows put; none for 1 or less, when the caller works every piece.
 void dos_rows_begin(int threads, SliceRoutine work);

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t NO_HOST = 0xFFFFFFFFu;
 constexpr uint32_t CAPITALS = 0xFFFFFFFEu;  // its host name is its 8.3 name in capitals
 constexpr int START_CHAIN_MAX = 80;
-constexpr int STAMP_THREADS = 8;
+constexpr int STAMP_THREADS = 16;
 constexpr int HELD_MAX = 16;  // directories held open on the way down, the starting one first
 constexpr uint32_t CLIMB_MAX = HOST_PATH_MAX / 2 + 1;  // directories on a path that fits
 
@@ -214,7 +214,9 @@ int32_t dos_tree_stamps(const char* start, const DosTreeDirectory* dirs, uint32_
     walk.held_dir[0] = 0;
     walk.held_fd[0] = start_fd;
     walk.held = 1;
-    const int threads = dos_read_ahead_threads() < STAMP_THREADS ? dos_read_ahead_threads() : STAMP_THREADS;
+    // As many threads as the whole-tree walk reads with: the stats wait on the disk as its reads do
+    // (13.8 ms on 8 threads, 9.0 on 15, for 50,000 directories).
+    const int threads = dos_disk_walk_threads() < STAMP_THREADS ? dos_disk_walk_threads() : STAMP_THREADS;
     dos_rows_begin(threads, state_slice);
     // The children of one parent come in a row, the parents in the order of their numbers: each
     // row is put to the threads once its parent's own row is taken back (which found its host
