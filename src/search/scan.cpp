@@ -167,8 +167,14 @@ void scan_held(uint32_t count, HitRoutine each_hit, uint32_t* matches) {
     *matches += run_split_scan(scan_held_part, each_hit);
 }
 
+// The block a process that searches once reads index.dir by: the most records one read can
+// give (a read counts up to 65,535 bytes), a quarter of the reads of the rebuild's chunk.
+constexpr uint16_t ONCE_BLOCK_RECORDS = 65535 / sizeof(IndexRecord);
+constexpr uint16_t ONCE_BLOCK_BYTES = ONCE_BLOCK_RECORDS * sizeof(IndexRecord);
+IndexRecord once_block[ONCE_BLOCK_RECORDS];
+
 // The records of index.dir, at most `count`: from the held tables, or, for a process that
-// searches once, read a block of index_chunk at a time and held nowhere. An index.dir shorter
+// searches once, read a block at a time and held nowhere. An index.dir shorter
 // than `count` records ends the scan at its last whole record: nothing beyond what the file held
 // is ever tested. Returns the records examined, or -1 when index.dir cannot be opened.
 int32_t scan_index_records(uint32_t count, HitRoutine each_hit, uint32_t* matches) {
@@ -182,13 +188,13 @@ int32_t scan_index_records(uint32_t count, HitRoutine each_hit, uint32_t* matche
     if (handle < 0) return -1;
     uint32_t examined = 0;
     while (examined < count) {
-        const int32_t got = read_file(handle, index_chunk, CHUNK_BYTES);
+        const int32_t got = read_file(handle, once_block, ONCE_BLOCK_BYTES);
         uint32_t block = got > 0 ? uint32_t(got) / uint32_t(sizeof(IndexRecord)) : 0;
         if (block == 0) break;
         if (block > count - examined) block = count - examined;
-        scan_records(index_chunk, index_chunk + block, each_hit, matches);
+        scan_records(once_block, once_block + block, each_hit, matches);
         examined += block;
-        if (got < CHUNK_BYTES) break;
+        if (got < int32_t(ONCE_BLOCK_BYTES)) break;
     }
     close_file(handle);
     return int32_t(examined);
