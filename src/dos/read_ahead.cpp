@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +27,7 @@
 #include <cstring>
 
 #include "dos/dos_internal.h"
+#include "dos/thread_start.h"
 
 namespace {
 
@@ -484,18 +484,10 @@ void grow_pool(int count) {
             ahead.listings[l].dirs = listing_dirs[l];
         }
     }
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, WORKER_STACK_BYTES);
-    while (ahead.running < count && pthread_create(&ahead.workers[ahead.running], &attributes, worker_main,
-                                                   reinterpret_cast<void*>(intptr_t(ahead.running))) == 0)
+    ThreadStart quiet(WORKER_STACK_BYTES);
+    while (ahead.running < count && quiet.start(&ahead.workers[ahead.running], worker_main,
+                                                reinterpret_cast<void*>(intptr_t(ahead.running))))
         ++ahead.running;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 int chosen_threads() {
