@@ -12,47 +12,13 @@
 #include <vector>
 
 #include "dos/host.h"
+#include "file_calls.h"
 #include "index/whole.h"
 #include "index_fixture.h"
 
 namespace {
 
-// The host calls of one rebuild that matter here, in order: a write-back ('W') or a flush ('S')
-// of a file, by the name its descriptor was opened with; and whether the write-back is refused.
-// The walk's threads open directories too: one lock over the calls and the names.
-struct SyncCall {
-    char kind;
-    std::string file;
-};
-std::vector<SyncCall> calls;
-std::map<int, std::string> opened;
-std::mutex noted;
-bool refuse_write_back = false;
-
-int noted_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
-    const int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
-    std::lock_guard<std::mutex> hold(noted);
-    if (fd >= 0) opened[fd] = name;
-    return fd;
-}
-
-int noted_write_back(int fd) {
-    std::lock_guard<std::mutex> hold(noted);
-    calls.push_back({'W', opened[fd]});
-    if (refuse_write_back) {
-        errno = EIO;
-        return -1;
-    }
-    return dos_host_default.write_back(fd);
-}
-
-int noted_data_sync(int fd) {
-    {
-        std::lock_guard<std::mutex> hold(noted);
-        calls.push_back({'S', opened[fd]});
-    }
-    return dos_host_default.data_sync(fd);
-}
+using namespace file_calls;
 
 struct WholeWriteBackTest : IndexTest {
     void TearDown() override { dos_host = dos_host_default; }

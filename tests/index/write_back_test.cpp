@@ -12,57 +12,12 @@
 #include <vector>
 
 #include "dos/host.h"
+#include "file_calls.h"
 #include "index_fixture.h"
 
 namespace {
 
-// The host calls of one rebuild that matter here, in order: a write-back ('W') or a flush ('S')
-// of a file, by the name its descriptor was opened with, and a rename ('R') by its new name. The
-// read-ahead threads open directories too: one lock over the calls and the names.
-struct FileCall {
-    char kind;
-    std::string file;
-};
-std::vector<FileCall> calls;
-std::map<int, std::string> opened;
-std::mutex noted;
-bool refuse_write_back = false;
-
-void note(char kind, const std::string& file) {
-    std::lock_guard<std::mutex> hold(noted);
-    calls.push_back({kind, file});
-}
-
-std::string name_of(int fd) {
-    std::lock_guard<std::mutex> hold(noted);
-    return opened[fd];
-}
-
-int noted_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
-    const int fd = dos_host_default.open_at(dir_fd, name, flags, mode);
-    std::lock_guard<std::mutex> hold(noted);
-    if (fd >= 0) opened[fd] = name;
-    return fd;
-}
-
-int noted_write_back(int fd) {
-    note('W', name_of(fd));
-    if (refuse_write_back) {
-        errno = EIO;
-        return -1;
-    }
-    return dos_host_default.write_back(fd);
-}
-
-int noted_data_sync(int fd) {
-    note('S', name_of(fd));
-    return dos_host_default.data_sync(fd);
-}
-
-int noted_rename_at(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name) {
-    note('R', new_name);
-    return dos_host_default.rename_at(old_dir_fd, old_name, new_dir_fd, new_name);
-}
+using namespace file_calls;
 
 struct WriteBackTest : IndexTest {
     void TearDown() override { dos_host = dos_host_default; }
