@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstring>
+
 PaintOutput paint_out;
 
 namespace {
@@ -46,7 +48,13 @@ void reset_paint_output(int fd) {
 }
 
 void put_paint_text(const char* text, int n) {
-    for (int i = 0; i < n; ++i) put_byte(text[i]);
+    if (paint_out.length + n <= PAINT_OUTPUT_BYTES) {
+        // Room for all of it: nothing is sent on the way.
+        std::memcpy(paint_out.bytes + paint_out.length, text, size_t(n));
+        paint_out.length += n;
+    } else {
+        for (int i = 0; i < n; ++i) put_byte(text[i]);
+    }
     paint_out.open_sgr = -1;
 }
 

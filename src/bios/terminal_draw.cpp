@@ -323,6 +323,9 @@ void draw_clear() {
 
 // A run of blanks goes out as one erase where the terminal erases in the current colours.
 void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool all) {
+    // The pen of the last attribute drawn: a row's cells mostly share a few.
+    int pen_attr = -1;
+    Pen pen{};
     for (int c = 0; c < BIOS_COLUMNS; ++c) {
         const BiosCell cell = cells[c];
         if (!all && cell.ch == shown[c].ch && cell.attr == shown[c].attr) continue;
@@ -333,9 +336,15 @@ void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool al
             continue;
         }
         move_to(row, col, cells, left);
-        const Pen pen = pen_of(cell.attr);
+        if (cell.attr != pen_attr) {
+            pen = pen_of(cell.attr);
+            pen_attr = cell.attr;
+        }
         set_pen(pen);
-        if (caps.erase != nullptr && is_blank(cell) && !pen.reverse && (caps.erase_in_colour || pen.bg < 0)) {
+        char b[3];
+        const int bytes = cell_bytes(cell, b);
+        const bool blank = bytes == 1 && b[0] == ' ';
+        if (caps.erase != nullptr && blank && !pen.reverse && (caps.erase_in_colour || pen.bg < 0)) {
             int n = 1;
             while (c + n < BIOS_COLUMNS && is_blank(cells[c + n]) && cells[c + n].attr == cell.attr) ++n;
             const Filled erase = filled(caps.erase, n);
@@ -347,8 +356,7 @@ void draw_row(const BiosCell* cells, BiosCell* shown, int row, int left, bool al
                 continue;
             }
         }
-        char b[3];
-        put_paint_text(b, cell_bytes(cell, b));
+        put_paint_text(b, bytes);
         shown[c] = cell;
         term_at.col = last_column ? -1 : col + 1;
         if (last_column) term_at.row = -1;

@@ -696,7 +696,7 @@ int dos_entry_now(int fd, int* slot, const char form[11], FoundEntry* out, OwnCh
     return dos_entry_of(dos.slots[again], again, form, out, change);
 }
 
-int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out) {
+int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out, bool fresh_attributes) {
     const int dir_fd = walk.fd;
     int slot = dos_table_of(dir_fd, walk.st, nullptr, 0);
     if (slot < 0) return -1;
@@ -705,7 +705,7 @@ int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out) {
     // A table knows a file only as it was when last listed: whether it may be written now comes
     // from its stat, taken now.
     // A stat that fails leaves what the table knows.
-    if ((out->attribute & ATTR_ARCHIVE) && own == nullptr) {
+    if (fresh_attributes && (out->attribute & ATTR_ARCHIVE) && own == nullptr) {
         struct stat st;
         uint32_t size;
         if (stat_entry(dir_fd, out->host, &st) == 0) dos_classify(st, &out->attribute, &size);

@@ -9,9 +9,13 @@
 
 namespace {
 
-// The lock's whole state: the descriptor the lock is held through, while it is held.
+// The lock's whole state: the descriptor the lock is held through, while it is held, and the
+// drive root opened for locking, kept from one lock to the next while the current directory is
+// the root (where the index files usually lie), so that a lock costs one call to take and one to
+// let go rather than an open and a close besides.
 struct DirectoryLock {
     int fd = -1;
+    int root = -1;  // the kept descriptor of the root, or -1
 };
 DirectoryLock directory_lock;
 
@@ -28,12 +32,28 @@ int current_directory_fd() {
 // it lets go for certain. Locking the directory rather than a file in it adds no entry to the
 // directory, so its listing stays as it was.
 int open_for_lock() {
+    if (dos.current_depth == 0 && dos.root_fd >= 0 && directory_lock.root >= 0) return directory_lock.root;
     int dir_fd = current_directory_fd();
     if (dir_fd < 0) return -1;
     int fd = dos_host.open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) dos_host_failed();
     dos_host.close(dir_fd);
+    if (fd >= 0 && dos.current_depth == 0) directory_lock.root = fd;
     return fd;
+}
+
+// Lets go of a descriptor open_for_lock gave: the kept root stays open, unlocked.
+void put_back(int fd) {
+    if (fd != directory_lock.root) {
+        dos_host.close(fd);
+        return;
+    }
+    // Unlocking cannot wait; should it fail all the same, closing the descriptor, the only
+    // one of its open directory, lets the lock go for certain.
+    if (dos_host.lock(fd, LOCK_UN) != 0) {
+        dos_host.close(fd);
+        directory_lock.root = -1;
+    }
 }
 
 }  // namespace
@@ -62,13 +82,26 @@ int16_t dos_try_lock_directory(DosLockMode mode) {
         // network file system, has no lock to give now, which another try may change.
         if (error == EOPNOTSUPP || error == ENOSYS) result = DOS_LOCK_NONE;  // ENOTSUP is EOPNOTSUPP
     }
+    if (fd == directory_lock.root) {
+        // The kept root waits for the next try when the lock is busy; after any other failure
+        // the next lock opens afresh.
+        if (result == DOS_LOCK_BUSY) return result;
+        directory_lock.root = -1;
+    }
     dos_host.close(fd);
     return result;
 }
 
 void dos_unlock_directory() {
-    // The descriptor is the only one of its open directory: closing it lets the lock go.
-    if (directory_lock.fd >= 0) dos_host.close(directory_lock.fd);
+    // The descriptor is the only one of its open directory: unlocking or closing it lets the
+    // lock go.
+    if (directory_lock.fd >= 0) put_back(directory_lock.fd);
+    directory_lock.fd = -1;
+}
+
+void dos_lock_reset() {
+    dos_unlock_directory();
+    if (directory_lock.root >= 0) dos_host.close(directory_lock.root);
     directory_lock = DirectoryLock{};
 }
 

@@ -173,6 +173,8 @@ constexpr int16_t DOS_LOCK_BUSY = 1;
 constexpr int16_t DOS_LOCK_NONE = 2;
 int16_t dos_try_lock_directory(DosLockMode mode);
 void dos_unlock_directory();
+// Lets go of the lock and of the descriptor kept for it (the drive is started afresh).
+void dos_lock_reset();
 // The identity of the directory the lock is held on, now: its device and inode, and its stamps,
 // which change with every entry created, renamed or deleted in it. 0, or -1 when no lock is held
 // or the host cannot say.

@@ -523,7 +523,9 @@ int dos_entry_now(int fd, int* slot, const char form[11], FoundEntry* out, OwnCh
 // Looks a DOS name up in the table of the directory `walk` reached. 0, or -1 when absent. A
 // file's attribute is taken from its stat.
 struct WalkResult;
-int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out);
+// With `fresh_attributes` false the attributes are the table's (the read-only bit as listed), for
+// a caller that only needs the kind of the entry.
+int dos_lookup(const WalkResult& walk, const char form[11], FoundEntry* out, bool fresh_attributes = true);
 // Finds the entry with host name `host` in the directory open as `fd`.
 int dos_lookup_host_name(int fd, const char* host, FoundEntry* out);
 // After this layer changed the directory open as `dir_fd` (identity `device`, `inode`): the file
@@ -629,6 +631,7 @@ void dos_tree_workers_reset();
 // canonical DOS components and its absolute host path.
 struct WalkResult {
     int fd = -1;
+    bool borrowed = false;  // fd is one this layer keeps (the root, a held directory): not closed
     uint64_t device = 0;
     uint64_t inode = 0;
     int depth = 0;
@@ -644,8 +647,10 @@ struct WalkResult {
 // Resolves the directory components of `path` (all of them, or all but the last when
 // `keep_last`), applying the current directory, "." and "..". A directory that is the same host
 // directory as one the walk passed through (a link back to itself or an ancestor) is not entered.
-// Returns 0 with `out->fd` open, or -1 (nothing left open).
-int dos_walk(const DosPath& path, bool keep_last, WalkResult* out);
+// Returns 0 with `out->fd` open, or -1 (nothing left open). With `may_borrow` a directory this
+// layer keeps open (the root, a held directory) is given as it is (`out->borrowed`), for a caller
+// that only looks in it before the next walk and does not close it; else the caller's own copy.
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borrow = false);
 // The first `count` components of `path` as the 11-character forms of the directories they
 // name: the current directory first for a relative path, "." dropped, ".." taking one away but
 // never going above the root. Returns how many, or -1 for a name that is not a valid 8.3 one.

@@ -129,6 +129,7 @@ namespace {
 // directory, in that order (an empty name counts as none).
 int start_drive(const char* drive_root, const char* named_root) {
     dos_close_all_files();
+    dos_lock_reset();
     dos_release_held(0);
     dos_read_ahead_reset();
     dos_tree_workers_reset();

@@ -21,14 +21,24 @@ struct FileTarget {
     FoundEntry entry = {};
 };
 
+// How a file is looked for: to change it or its entry, or only to open it for reading or look
+// at it, which needs no descriptor of the directory of its own and no fresh read-only bit.
+enum class Looking : uint8_t { to_change, only };
+
 // Resolves `text` to a directory and a file name in it. Returns 0 (walk.fd open) or -1.
-int locate(const char* text, DosPath* path, FileTarget* out) {
+int locate(const char* text, DosPath* path, FileTarget* out, Looking looking = Looking::to_change) {
     if (dos_parse_path(text, path) != 0 || path->count == 0 || path->trailing_separator) return -1;
     out->name = path->component[path->count - 1];
     if (dos_name_to_11(out->name, std::strlen(out->name), out->form, false) != 0) return -1;
-    if (dos_walk(*path, true, &out->walk) != 0) return -1;
-    out->exists = dos_lookup(out->walk, out->form, &out->entry) == 0;
+    const bool only = looking == Looking::only;
+    if (dos_walk(*path, true, &out->walk, only) != 0) return -1;
+    out->exists = dos_lookup(out->walk, out->form, &out->entry, !only) == 0;
     return 0;
+}
+
+// Lets go of the directory locate opened.
+void let_go(const FileTarget& t) {
+    if (!t.walk.borrowed) dos_host.close(t.walk.fd);
 }
 
 // A name a new host entry may be given: a valid 8.3 name as written (no trailing dot), so the
@@ -134,11 +144,11 @@ int16_t create_file(const char* name) {
 int16_t open_file(const char* name) {
     DosPath path;
     FileTarget t;
-    if (locate(name, &path, &t) != 0) return -1;
+    if (locate(name, &path, &t, Looking::only) != 0) return -1;
     int16_t rc = -1;
     if (t.exists && (t.entry.attribute & NOT_A_FILE) == 0 && free_handle() >= 0)
         rc = adopt(dos_open_at(t.walk.fd, t.entry.host, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-    dos_host.close(t.walk.fd);
+    let_go(t);
     return rc;
 }
 
@@ -324,7 +334,7 @@ void identity_from_stat(const struct stat& st, const struct timespec& looked_at,
 int16_t get_file_identity(const char* name, DosFileIdentity* out) {
     DosPath path;
     FileTarget t;
-    if (locate(name, &path, &t) != 0) return -1;
+    if (locate(name, &path, &t, Looking::only) != 0) return -1;
     struct timespec now {};
     dos_host.clock_time(CLOCK_REALTIME, &now);
     struct stat st;
@@ -334,6 +344,6 @@ int16_t get_file_identity(const char* name, DosFileIdentity* out) {
         identity_from_stat(st, now, out);
         rc = 0;
     }
-    dos_host.close(t.walk.fd);
+    let_go(t);
     return rc;
 }

@@ -73,9 +73,10 @@ int dos_fold_path(const DosPath& path, int count, char forms[PATH_COMPONENTS][11
     return depth;
 }
 
-int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borrow) {
     // Only what the walk fills is set: the names past `depth` are never read.
     out->fd = -1;
+    out->borrowed = false;
     out->device = 0;
     out->inode = 0;
     out->depth = 0;
@@ -144,7 +145,9 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out) {
         std::memcpy(dos.held[i].name, e.name, 13);
         dos.held_depth = i + 1;
     }
-    if (!owned) {
+    if (!owned && may_borrow) {
+        out->borrowed = true;
+    } else if (!owned) {
         int copy = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0 && dos_eased_for(errno)) copy = dos_host.control(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0) return dos_host_fault();

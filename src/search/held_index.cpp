@@ -1,6 +1,7 @@
 // The index held in memory between searches: path.dir's image and index.dir's records, each kept
 // with the identity of the file it came from and read again only when that file is no longer the
 // same version (another program's rebuild, a save, a rewrite, a truncation, a file renamed over).
+#include <bit>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -9,14 +10,23 @@
 #include "search/search.h"
 
 constinit HeldIndex held_index{};
-constinit HeldHalf held_fronts[RECORD_LIMIT]{};
-constinit HeldHalf held_backs[RECORD_LIMIT]{};
-constinit uint32_t held_sieve[RECORD_LIMIT]{};
+alignas(64) constinit HeldHalf held_halves[2 * size_t(RECORD_LIMIT)]{};
+constinit uint64_t held_sieve_slices[SIEVE_BITS][HELD_SIEVE_WORDS]{};
 
 namespace {
 
 unsigned char* staging() {
     return reinterpret_cast<unsigned char*>(found_list.records);
+}
+
+// Enters record k's sieve word into the slices. Records are entered in order from 0: the first
+// of each 64 clears its word in every slice, so no bit of an earlier reading stays.
+inline void enter_sieve_word(uint32_t k, uint32_t word) {
+    const uint32_t w = k / 64;
+    if (k % 64 == 0)
+        for (int b = 0; b < SIEVE_BITS; ++b) held_sieve_slices[b][w] = 0;
+    for (; word != 0; word &= word - 1)
+        held_sieve_slices[std::countr_zero(word)][w] |= uint64_t(1) << (k % 64);
 }
 
 // Whether `identity` (just taken, 0 in `rc`) names the version held under `held`.
@@ -76,9 +86,8 @@ int16_t hold_index_file() {
         if (block > RECORD_LIMIT - records) block = RECORD_LIMIT - records;
         for (uint32_t k = 0; k < block; ++k) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(&index_chunk[k]);
-            std::memcpy(held_fronts[records + k].bytes, bytes, HALF_RECORD);
-            std::memcpy(held_backs[records + k].bytes, bytes + HALF_RECORD, HALF_RECORD);
-            held_sieve[records + k] = record_tests::sieve_word(bytes);
+            std::memcpy(held_halves[2 * size_t(records + k)].bytes, bytes, sizeof(IndexRecord));
+            enter_sieve_word(records + k, record_tests::sieve_word(bytes));
         }
         records += block;
         if (got < CHUNK_BYTES) break;  // the end of the file (a partial record is not taken)

@@ -147,21 +147,23 @@ uint64_t held_marks[(RECORD_LIMIT + 63) / 64];
 [[gnu::flatten]] void scan_held_part(int part, int parts) {
     static_assert(offsetof(IndexRecord, attribute) < HALF_RECORD && offsetof(IndexRecord, name) == 0);
     scan_part(part, parts, [](uint32_t k) {
-        const unsigned char* front = held_fronts[k].bytes;
+        const unsigned char* front = held_halves[2 * size_t(k)].bytes;
         if ((front[offsetof(IndexRecord, attribute)] & ATTR_PASSED_OVER) != 0) return false;
         if (name_test(reinterpret_cast<const char*>(front)) != 0) return false;
         IndexRecord whole;
-        std::memcpy(&whole, front, HALF_RECORD);
-        std::memcpy(reinterpret_cast<unsigned char*>(&whole) + HALF_RECORD, held_backs[k].bytes, HALF_RECORD);
+        std::memcpy(&whole, front, sizeof whole);
         return passes_all(whole, std::make_index_sequence<MATCH_TEST_COUNT>{});
     });
 }
 
 // The same over the first `count` held records, split into parts when they are many.
 void scan_held(uint32_t count, HitRoutine each_hit, uint32_t* matches) {
-    split_scan.fronts = held_fronts;
-    split_scan.backs = held_backs;
-    split_scan.sieve = held_sieve;
+    split_scan.fronts = held_halves;
+    split_scan.backs = held_halves + 1;
+    split_scan.half_stride = 2;
+    split_scan.sieve = nullptr;
+    split_scan.slices = &held_sieve_slices[0][0];
+    split_scan.slice_words = HELD_SIEVE_WORDS;
     split_scan.records = count;
     split_scan.marks = each_hit != nullptr ? held_marks : nullptr;
     *matches += run_split_scan(scan_held_part, each_hit);

@@ -130,7 +130,7 @@ struct HeldIndex {
     int32_t path_bytes = 0;  // bytes path.dir held (PATH_FILE_SIZE when whole)
     unsigned char path_image[PATH_FILE_SIZE] = {};
     DosFileIdentity index_identity{};
-    bool index_held = false;  // held_fronts and held_backs are index_identity's content
+    bool index_held = false;  // held_halves are index_identity's content
     uint32_t records = 0;     // whole records held (of the last reading, held or not)
     // The process searches once (a search from the shell): holding would only cost the pages of
     // the table, so index.dir is read a block at a time through index_chunk and nothing is held.
@@ -140,19 +140,23 @@ struct HeldIndex {
     bool path_checked = false;
 };
 extern HeldIndex held_index;
-// The records of index.dir as read, up to the most an index holds, each in two halves of 16 bytes
-// in two tables: the front (name, attribute, time), which is all a name search looks at for most
-// records, and the back (date, size, directory, reserved). A name search so reads half the bytes.
+// A record held in two halves of 16 bytes: the front (name, attribute, time), which is all a name
+// test looks at, and the back (date, size, directory, reserved).
 constexpr size_t HALF_RECORD = 16;
 struct HeldHalf {
     unsigned char bytes[HALF_RECORD];
 };
 static_assert(2 * sizeof(HeldHalf) == sizeof(IndexRecord));
-extern HeldHalf held_fronts[RECORD_LIMIT];
-extern HeldHalf held_backs[RECORD_LIMIT];
-// Each held record's sieve word (record_tests.h): a scan tests in full only the records whose
-// word holds every bit the criteria need, reading 4 bytes for each of the others.
-extern uint32_t held_sieve[RECORD_LIMIT];
+// The records of index.dir as read, up to the most an index holds: record k's front at 2k, its
+// back at 2k + 1, so that a record the sieve lets through is one line of the cache to fetch.
+extern HeldHalf held_halves[2 * size_t(RECORD_LIMIT)];
+// The held records' sieve words (record_tests.h) by bit: slice b holds bit b of every record's
+// word, one bit per record (bit k%64 of word k/64). A scan ANDs the slices of the bits its
+// criteria need, 64 records at a step, and tests in full only the records left: a name search
+// reads a few slices of 8 KB, not a word of every record.
+constexpr uint32_t HELD_SIEVE_WORDS = (RECORD_LIMIT + 63) / 64;
+constexpr int SIEVE_BITS = 32;
+extern uint64_t held_sieve_slices[SIEVE_BITS][HELD_SIEVE_WORDS];
 // As a fresh run has it: nothing held, the table in use.
 void reset_held_index();
 // load_path_file, with the image held when path.dir is the version read last. Returns as

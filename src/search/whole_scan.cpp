@@ -160,7 +160,9 @@ int16_t scan_whole_index(HitRoutine each_hit) {
         held = hold_whole_index();
         split_scan.fronts = held_whole.fronts;
         split_scan.backs = held_whole.backs;
+        split_scan.half_stride = 1;
         split_scan.sieve = held_whole.sieve;
+        split_scan.slices = nullptr;
         split_scan.records = held_whole.records;
         split_scan.marks = each_hit != nullptr ? held_whole.marks : nullptr;
         if (held == WholeLoad::ok) total = run_split_scan(scan_whole_part, each_hit);

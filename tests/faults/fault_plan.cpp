@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <map>
 #include <mutex>
@@ -97,7 +98,8 @@ int faulty_sync(int fd) {
 }
 
 int faulty_lock(int fd, int operation) {
-    if (fails(FAULT_LOCK, FAULT_DIRECTORY)) return -1;
+    // Only a lock taken counts: letting one go is nothing another program can refuse.
+    if ((operation & LOCK_UN) == 0 && fails(FAULT_LOCK, FAULT_DIRECTORY)) return -1;
     return dos_host_default.lock(fd, operation);
 }
 
