@@ -305,13 +305,9 @@ int find_from_shell(const CommandLine& line) {
     int status = 2;
     if (hold_index() != 0) return 2;
     if (check_index() == 0) {
-        // path.dir was read under the lock held since, as the FIND command reads it before its
-        // scan: the scan reads it no second time.
-        held_index.path_checked = true;
         // In whole-tree mode every hit comes from the extended index, as on the screens.
         shell_find_state.whole = choose_whole_search();
         const int scanned = prepare_criteria() != 0 ? 1 : scan_for_hits();
-        held_index.path_checked = false;
         if (scanned == 1) {
             // The refusal the FIND command shows on the message line.
             char message[MESSAGE_SIZE];
