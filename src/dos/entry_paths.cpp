@@ -3,6 +3,7 @@
 // path an entry has, and the packed stamps a batch of directories have now. The directory of the
 // last look-up is held open with its name table, so the next entry of the same directory costs
 // no walk; the stats of a batch are spread over a few threads.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -87,11 +88,12 @@ int entry_by_path(const char* text, FoundEntry* out, struct stat* st, bool* stat
 }
 
 // The same rule for a whole path: when every component's host name is its 8.3 name in capitals,
-// one stat from the root finds the entry and proves each of them there. `below` gets the path
-// below the root ("A/B/NAME.TXT"). False for a path of another shape, or when the stat fails
+// one look from the root finds the entry and proves each of them there. `below` gets the path
+// below the root ("A/B/NAME.TXT"). False for a path of another shape, or when the look fails
 // (some component's host name is another one, or the entry is gone): then the names are looked
-// up one directory at a time.
-bool stat_in_capitals(const char* text, char* below, size_t size, struct stat* st) {
+// up one directory at a time. With `st` the look is a stat; without, only the entry's being
+// there is asked (faccessat, which reads no attributes: some 0.3 us less a hit).
+bool find_in_capitals(const char* text, char* below, size_t size, struct stat* st) {
     DosPath path;
     if (dos_parse_path(text, &path) != 0 || !path.absolute || path.count == 0) return false;
     size_t used = 0;
@@ -108,6 +110,7 @@ bool stat_in_capitals(const char* text, char* below, size_t size, struct stat* s
         used += n;
     }
     below[used] = '\0';
+    if (st == nullptr) return dos_host.access_at(dos.root_fd, below, F_OK, AT_EACCESS) == 0;
     return dos_host.stat_at(dos.root_fd, below, st, 0) == 0;
 }
 
@@ -116,7 +119,7 @@ bool stat_in_capitals(const char* text, char* below, size_t size, struct stat* s
 int16_t get_host_path(const char* path, char* out, size_t size) {
     struct stat st;
     char below[HOST_PATH_MAX];
-    if (dos.root_fd >= 0 && stat_in_capitals(path, below, sizeof below, &st)) {
+    if (dos.root_fd >= 0 && find_in_capitals(path, below, sizeof below, nullptr)) {
         const size_t root = std::strlen(dos.root_host);
         const bool slash = root > 1 || dos.root_host[0] != '/';  // the host root ends with one
         if (root + (slash ? 1 : 0) + std::strlen(below) + 1 > size) return -1;
@@ -185,7 +188,7 @@ bool lay_out(const char* path, uint32_t k) {
     struct stat st;
     if (dos_parse_path(path, &parsed) == 0 && parsed.absolute && parsed.count == 0) {
         below = ".";
-    } else if (stat_in_capitals(path, host, sizeof host, &st)) {
+    } else if (find_in_capitals(path, host, sizeof host, &st)) {
         if (!S_ISDIR(st.st_mode)) return false;
         batch.stated[k] = true;
         batch.found[k] = true;

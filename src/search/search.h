@@ -208,9 +208,11 @@ struct ShellFindState {
     bool whole = false;         // the hits come from the whole-tree index
     bool write_failed = false;  // standard output refused the hits
     uint32_t vanished = 0;      // hits no longer on the drive, named on stderr
-    uint32_t held = 0;          // bytes waiting in `out`
-    char out[65536] = {};       // the hits, sent out in large writes
+    uint32_t held = 0;          // bytes waiting in shell_find_out
 };
+// The hits of `delvex find`, sent out in large writes: only its first `held` bytes mean anything,
+// so a new search does not clear it (which would touch every page of it).
+extern char shell_find_out[65536];
 extern ShellFindState shell_find_state;
 // The range keys and pattern words of scan_state that match_date, match_time and match_name
 // read, from the criteria.

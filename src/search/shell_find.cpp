@@ -11,6 +11,7 @@
 #include "shell/shell.h"
 
 constinit ShellFindState shell_find_state{};
+char shell_find_out[65536];
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr size_t MESSAGE_SIZE = 256;
 // Sends what the output buffer holds to standard output.
 void flush_hits() {
     ShellFindState& s = shell_find_state;
-    if (s.held > 0 && !s.write_failed && write_standard_bytes(DOS_STDOUT, s.out, s.held) != 0)
+    if (s.held > 0 && !s.write_failed && write_standard_bytes(DOS_STDOUT, shell_find_out, s.held) != 0)
         s.write_failed = true;
     s.held = 0;
 }
@@ -264,17 +265,17 @@ void report_vanished(const IndexRecord& hit) {
 void print_hit(const IndexRecord& hit) {
     ShellFindState& s = shell_find_state;
     char dos_path[96];
-    if (sizeof s.out - s.held < HIT_PATH_MAX + 1) flush_hits();
-    const bool found = s.whole ? whole_hit_host_path(hit, s.out + s.held, HIT_PATH_MAX) == 0
+    if (sizeof shell_find_out - s.held < HIT_PATH_MAX + 1) flush_hits();
+    const bool found = s.whole ? whole_hit_host_path(hit, shell_find_out + s.held, HIT_PATH_MAX) == 0
                                : hit_dos_path(hit, dos_path, sizeof dos_path) == 0 &&
-                                     get_host_path(dos_path, s.out + s.held, HIT_PATH_MAX) == 0;
+                                     get_host_path(dos_path, shell_find_out + s.held, HIT_PATH_MAX) == 0;
     if (!found) {
         ++s.vanished;
         report_vanished(hit);
         return;
     }
-    s.held += uint32_t(std::strlen(s.out + s.held));
-    s.out[s.held++] = s.nul_ends ? '\0' : '\n';
+    s.held += uint32_t(std::strlen(shell_find_out + s.held));
+    shell_find_out[s.held++] = s.nul_ends ? '\0' : '\n';
 }
 
 // Runs the scan of the index in use with print_hit. Returns 0 when it read the index, -1 when it

@@ -235,8 +235,8 @@ TEST_F(ShellFindTest, NulEndsEachPath) {
     ASSERT_EQ(rebuild_index(), 0);
     CommandLine line;
     EXPECT_EQ(run_find({"-0", "--path", "\\DOCS", ".DAT"}, &line), 0);
-    EXPECT_EQ(out_bytes, dir.path + "/Docs/notes.dat" + '\0' + dir.path + "/Docs/two\nlines.dat" + '\0' + dir.path +
-                             "/Docs/bin/tool.dat" + '\0');
+    EXPECT_EQ(out_bytes, dir.path + "/Docs/notes.dat" + '\0' + dir.path + "/Docs/two\nlines.dat" + '\0' +
+                             dir.path + "/Docs/bin/tool.dat" + '\0');
 }
 
 TEST_F(ShellFindTest, BadCriteriaAreRefusedWithOneLine) {
@@ -320,6 +320,38 @@ TEST_F(ShellFindTest, AHitGoneFromTheDiskIsNamedOnStderr) {
     EXPECT_EQ(run_find({"--path", "\\DOCS", "A.TXT"}, &line), 1);
     EXPECT_EQ(out_bytes, "");
     EXPECT_EQ(err_bytes, "delvex: C:\\DOCS\\A.TXT is in the index but no longer on the drive\n");
+}
+
+// Hits whose host names are their 8.3 names in capitals are looked for as they are, from the
+// root, without opening their directories: one gone since the rebuild is named on stderr, one
+// whose directory's host name is now in small letters is found through that directory's table
+// and printed with the host name it has now.
+TEST_F(ShellFindTest, HitsInCapitalsAreLookedForAsTheyAre) {
+    file("CAPS/ONE.TXT", "\\CAPS\\ONE.TXT", 2020, 1, 1);
+    file("CAPS/TWO.TXT", "\\CAPS\\TWO.TXT", 2020, 1, 1);
+    file("CAPS/SUB/THREE.TXT", "\\CAPS\\SUB\\THREE.TXT", 2020, 1, 1);
+    ASSERT_EQ(rebuild_index(), 0);
+    CommandLine line;
+    // Found by one look each: none of their directories is opened for them.
+    static std::vector<std::string> opened;
+    opened.clear();
+    dos_host.open_at = [](int at, const char* name, int flags, mode_t mode) {
+        opened.push_back(name);
+        return dos_host_default.open_at(at, name, flags, mode);
+    };
+    ASSERT_EQ(run_find({"--path", "\\CAPS", ".TXT"}, &line), 0);
+    dos_host.open_at = dos_host_default.open_at;
+    for (const std::string& name : opened)
+        EXPECT_TRUE(name.find("CAPS") == std::string::npos && name != "SUB") << name;
+    EXPECT_EQ(err_bytes, "");
+    EXPECT_EQ(out_bytes, host_of["\\CAPS\\ONE.TXT"] + "\n" + host_of["\\CAPS\\TWO.TXT"] + "\n" +
+                             host_of["\\CAPS\\SUB\\THREE.TXT"] + "\n");
+
+    fs::remove(dir.path + "/CAPS/ONE.TXT");
+    fs::rename(dir.path + "/CAPS/SUB", dir.path + "/CAPS/sub");
+    ASSERT_EQ(run_find({"--path", "\\CAPS", ".TXT"}, &line), 0);
+    EXPECT_EQ(out_bytes, host_of["\\CAPS\\TWO.TXT"] + "\n" + dir.path + "/CAPS/sub/THREE.TXT\n");
+    EXPECT_EQ(err_bytes, "delvex: C:\\CAPS\\ONE.TXT is in the index but no longer on the drive\n");
 }
 
 // In whole-tree mode, with a file 30 levels down: a PATH that selects no directory is refused as
