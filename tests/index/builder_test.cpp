@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dos/host.h"
 #include "index_fixture.h"
 
 namespace {
@@ -94,6 +95,33 @@ TEST_F(BuilderTest, RebuildRotatesThePreviousGenerationAway) {
                                                                 "E.TXT", "F1.TXT", "INDEX.DIR", "F2.TXT"}));
     EXPECT_FALSE(dir.exists("oldidx.dir"));
     EXPECT_FALSE(dir.exists("oldpath.dir"));
+}
+
+// The descriptors of this process that stand for a deleted file named `name`.
+int deleted_files_open(const std::string& name) {
+    int open = 0;
+    for (const fs::directory_entry& link : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(link.path(), error).string();
+        if (!error && target.find(name + " (deleted)") != std::string::npos) ++open;
+    }
+    return open;
+}
+
+TEST_F(BuilderTest, OldIndexIsDeletedWithItsSpaceGivenBackOnAnyThreadCount) {
+    make_seven_record_tree(dir);
+    set_start("\\");
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        dos_set_read_ahead(threads);
+        ASSERT_EQ(rebuild_index(), 0);
+        ASSERT_EQ(rebuild_index(), 0);  // deletes the first one's index as oldidx.dir
+        EXPECT_FALSE(dir.exists("oldidx.dir"));
+        // Once the reads ahead are quiet, no descriptor holds the deleted file (and its space).
+        dos_quiesce_read_ahead();
+        EXPECT_EQ(deleted_files_open("oldidx.dir"), 0);
+    }
+    dos_set_read_ahead(0);
 }
 
 struct StartCase {
