@@ -159,6 +159,9 @@ int16_t commit_file(int16_t handle);
 // without waiting for them: a later commit_file then has less to wait for. Only a hint: 0, or -1
 // when the host would not start them (nothing is lost; commit_file still sends them).
 int16_t start_write_back(int16_t handle);
+// The same after the file's last write, the bytes the layer still holds sent to the host first, so
+// that they are on their way while other work is done before the commit_file.
+int16_t start_last_write_back(int16_t handle);
 // The same for the entries of the DOS current directory: the files created, renamed and deleted
 // in it so far survive a power loss. Returns 0 or -1.
 int16_t commit_directory();

@@ -223,6 +223,14 @@ int16_t start_write_back(int16_t handle) {
     return dos_host.write_back(h->fd) == 0 ? 0 : int16_t(dos_host_failed());
 }
 
+int16_t start_last_write_back(int16_t handle) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr) return -1;
+    // A write lost here is kept for the handle: its commit and its close report it.
+    if (dos.behind.handle == handle) flush_behind();
+    return dos_host.write_back(h->fd) == 0 ? 0 : int16_t(dos_host_failed());
+}
+
 void dos_close_all_files() {
     flush_behind();
     for (DosHandle& h : dos.handles) {
