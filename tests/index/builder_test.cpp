@@ -97,17 +97,6 @@ TEST_F(BuilderTest, RebuildRotatesThePreviousGenerationAway) {
     EXPECT_FALSE(dir.exists("oldpath.dir"));
 }
 
-// The descriptors of this process that stand for a deleted file named `name`.
-int deleted_files_open(const std::string& name) {
-    int open = 0;
-    for (const fs::directory_entry& link : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(link.path(), error).string();
-        if (!error && target.find(name + " (deleted)") != std::string::npos) ++open;
-    }
-    return open;
-}
-
 TEST_F(BuilderTest, OldIndexIsDeletedWithItsSpaceGivenBackOnAnyThreadCount) {
     make_seven_record_tree(dir);
     set_start("\\");
@@ -119,7 +108,7 @@ TEST_F(BuilderTest, OldIndexIsDeletedWithItsSpaceGivenBackOnAnyThreadCount) {
         EXPECT_FALSE(dir.exists("oldidx.dir"));
         // Once the reads ahead are quiet, no descriptor holds the deleted file (and its space).
         dos_quiesce_read_ahead();
-        EXPECT_EQ(deleted_files_open("oldidx.dir"), 0);
+        EXPECT_EQ(deleted_files_open(dir.path), 0);
     }
     dos_set_read_ahead(0);
 }
