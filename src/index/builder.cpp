@@ -394,11 +394,11 @@ int16_t rebuild_locked() {
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 
     // The new generation is whole: from here a signal leaves it, and at worst the old copies,
-    // which the next rebuild deletes first. The old index's space is given back off this thread,
-    // while the screen is painted; its name is gone before the lock is let go.
+    // which the next rebuild deletes first. The old pair's space is given back off this thread,
+    // while the screen is painted; their names are gone before the lock is let go.
     dos_disarm_rollback();
     delete_file_behind(OLD_INDEX_DIR);
-    delete_file(OLD_PATH_DIR);
+    delete_file_behind(OLD_PATH_DIR);
     return 0;
 }
 

@@ -122,6 +122,9 @@ int16_t begin_path_save() {
         delete_file(PATH_FILE_TEMP);
         return -1;
     }
+    // On its way to the disk at once: a flush of another file meanwhile (a rebuild's index.dir)
+    // can take it along, and its own flush has little left to do.
+    start_write_back(handle);
     path_file_state.pending_handle = handle;
     return 0;
 }

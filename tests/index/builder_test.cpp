@@ -97,15 +97,16 @@ TEST_F(BuilderTest, RebuildRotatesThePreviousGenerationAway) {
     EXPECT_FALSE(dir.exists("oldpath.dir"));
 }
 
-TEST_F(BuilderTest, OldIndexIsDeletedWithItsSpaceGivenBackOnAnyThreadCount) {
+TEST_F(BuilderTest, OldPairIsDeletedWithItsSpaceGivenBackOnAnyThreadCount) {
     make_seven_record_tree(dir);
     set_start("\\");
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         dos_set_read_ahead(threads);
         ASSERT_EQ(rebuild_index(), 0);
-        ASSERT_EQ(rebuild_index(), 0);  // deletes the first one's index as oldidx.dir
+        ASSERT_EQ(rebuild_index(), 0);  // deletes the first one's pair as oldidx.dir and oldpath.dir
         EXPECT_FALSE(dir.exists("oldidx.dir"));
+        EXPECT_FALSE(dir.exists("oldpath.dir"));
         // Once the reads ahead are quiet, no descriptor holds the deleted file (and its space).
         dos_quiesce_read_ahead();
         EXPECT_EQ(deleted_files_open(dir.path), 0);
