@@ -278,6 +278,11 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path, i
     return -1;
 }
 
+// Whether `error` says the process has no descriptor or handle left to open a file with.
+bool short_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 // The same once the image of path.dir is written and waits for its rename: it goes too.
 int16_t abandon_saving(bool moved_index, bool moved_path) {
     const int error = dos_last_errno();
@@ -376,7 +381,10 @@ int16_t rebuild_locked() {
     if (rc == WRITE_FAILED || write_chunk() != 0)
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
     start_last_write_back(index_state.index_handle);
-    if (begin_path_save() != 0)
+    // Short of descriptors, the image waits until index.dir is closed: one file open at a time
+    // is all the rebuild needs, as before.
+    const bool written_early = begin_path_save() == 0;
+    if (!written_early && !short_of_descriptors(dos_last_errno()))
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
     if (commit_file(index_state.index_handle) != 0) return abandon_saving(moved_index, moved_path);
     int16_t closed = close_file(index_state.index_handle);
@@ -390,7 +398,7 @@ int16_t rebuild_locked() {
                                    whole_state.unread_error);
     }
     if (whole != 0) return abandon_saving(moved_index, moved_path);
-    if (finish_path_save() != 0)
+    if ((!written_early && begin_path_save() != 0) || finish_path_save() != 0)
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 
     // The new generation is whole: from here a signal leaves it, and at worst the old copies,
