@@ -126,6 +126,9 @@ int32_t read_file(int16_t handle, void* buffer, uint16_t count);
 int32_t write_file(int16_t handle, const void* buffer, uint16_t count);
 int16_t close_file(int16_t handle);
 int16_t delete_file(const char* name);
+// The same for a large file: where walks read ahead, the host frees its space on one of the
+// threads that read, after this returns (the name is gone when it does).
+int16_t delete_file_behind(const char* name);
 // Renames, replacing an existing `new_name` in one step (the host's rename).
 int16_t rename_file(const char* old_name, const char* new_name);
 // What tells one version of a file from another: the host file's device and inode, its size and
@@ -156,6 +159,9 @@ int16_t commit_file(int16_t handle);
 // without waiting for them: a later commit_file then has less to wait for. Only a hint: 0, or -1
 // when the host would not start them (nothing is lost; commit_file still sends them).
 int16_t start_write_back(int16_t handle);
+// The same after the file's last write, the bytes the layer still holds sent to the host first, so
+// that they are on their way while other work is done before the commit_file.
+int16_t start_last_write_back(int16_t handle);
 // The same for the entries of the DOS current directory: the files created, renamed and deleted
 // in it so far survive a power loss. Returns 0 or -1.
 int16_t commit_directory();

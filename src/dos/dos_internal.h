@@ -599,6 +599,10 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
 void dos_read_ahead_drop();
+// Closes `fd` on a worker, when any runs, so that what the host does at the close (giving back the
+// space of a file whose name is gone) is done off the caller's thread; else here, at once.
+// dos_quiesce_read_ahead waits until it is closed.
+void dos_read_ahead_close(int fd);
 // Takes the stats of the `count` entries `entries` of a table of the directory open as `fd`
 // (their host names at `names` + host), shared among this thread and the workers that have
 // nothing else to do: each entry stated gets its attribute, size and stamp and flags 0, as a

@@ -233,6 +233,14 @@ int16_t start_write_back(int16_t handle) {
     return dos_host.write_back(h->fd) == 0 ? 0 : int16_t(dos_host_failed());
 }
 
+int16_t start_last_write_back(int16_t handle) {
+    DosHandle* h = handle_of(handle);
+    if (h == nullptr) return -1;
+    // A write lost here is kept for the handle: its commit and its close report it.
+    if (dos.behind.handle == handle) flush_behind();
+    return dos_host.write_back(h->fd) == 0 ? 0 : int16_t(dos_host_failed());
+}
+
 void dos_close_all_files() {
     flush_behind();
     for (DosHandle& h : dos.handles) {
@@ -241,24 +249,46 @@ void dos_close_all_files() {
     }
 }
 
-int16_t delete_file(const char* name) {
+namespace {
+
+// Deletes the file `name`. With `behind` the host file is opened first and that descriptor
+// closed on a read-ahead worker after the name is gone: the host frees a deleted file's space at
+// its last close, so that work (a millisecond and more for an index of two megabytes) leaves this
+// thread, while the name goes here, in the same order among this layer's other calls.
+int16_t remove_file(const char* name, bool behind) {
     DosPath path;
     FileTarget t;
     if (locate(name, &path, &t) != 0) return -1;
     int16_t rc = -1;
     // Directories are not files, and a read-only file stays, as its attribute promises.
-    if (t.exists && (t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0 &&
-        dos_host.unlink_at(t.walk.fd, t.entry.host, 0) == 0) {
-        rc = 0;
-        dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, nullptr);
-    } else if ((t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) != 0 && t.exists) {
+    if (t.exists && (t.entry.attribute & (NOT_A_FILE | ATTR_READ_ONLY)) == 0) {
+        // O_NONBLOCK: a fifo swapped in for the file never blocks the open.
+        const int kept = behind ? dos_host.open_at(t.walk.fd, t.entry.host,
+                                                   O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0)
+                                : -1;
+        if (dos_host.unlink_at(t.walk.fd, t.entry.host, 0) == 0) {
+            rc = 0;
+            dos_note_own_change(t.walk.fd, t.walk.device, t.walk.inode, t.form, nullptr);
+        } else {
+            dos_host_failed();
+        }
+        dos_read_ahead_close(kept);
+    } else if (t.exists) {
         // Refused here, not by the host: the cause is kept all the same.
         dos.last_errno = (t.entry.attribute & NOT_A_FILE) != 0 ? EISDIR : EACCES;
-    } else if (t.exists) {
-        dos_host_failed();
     }
     dos_host.close(t.walk.fd);
     return rc;
+}
+
+}  // namespace
+
+int16_t delete_file(const char* name) {
+    return remove_file(name, false);
+}
+
+int16_t delete_file_behind(const char* name) {
+    return remove_file(name, dos_read_ahead_on());
 }
 
 int16_t rename_file(const char* old_name, const char* new_name) {

@@ -7,7 +7,9 @@
 // the walking thread's clock and counters stay with it, and it takes the listings in its own
 // order (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
 // the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
-// entries they claim, and nothing else. Memory is bounded: at most AHEAD_LISTINGS listings are
+// entries they claim, and nothing else. Workers also close descriptors handed to them
+// (dos_read_ahead_close), so that the host's work at the close of a deleted file leaves the caller's
+// thread. Memory is bounded: at most AHEAD_LISTINGS listings are
 // held at once, each in a buffer of its own, and the caller waits for at most one read, the one
 // of the directory it is about to list.
 //
@@ -79,6 +81,13 @@ struct StatShare {
     EntryRead read;  // what the workers' stats gave, summed (the lock)
 };
 
+// A descriptor a worker is to close, and the host routine that closes it.
+constexpr int CLOSES_HELD = 4;
+struct PendingClose {
+    int fd;
+    int (*close)(int);
+};
+
 // The whole state, guarded by `lock` but for the counters. Reset piecemeal (dos_read_ahead_reset):
 // the threads, the lock and the conditions outlive dos_start.
 struct AheadState {
@@ -102,7 +111,9 @@ struct AheadState {
     int reading = 0;           // reads under way
     uint64_t waiting_for = 0;  // the request the caller waits for, 0 for none
     bool waiting_for_all = false;
-    StatShare* share = nullptr;  // the stats being shared out, while dos_read_ahead_stat runs
+    StatShare* share = nullptr;             // the stats being shared out, while dos_read_ahead_stat runs
+    PendingClose closes[CLOSES_HELD] = {};  // descriptors waiting for a worker to close them
+    int close_count = 0;
     // dos_read_ahead_reset moves it on: a worker whose clock packed under an earlier one starts
     // its clock afresh (the time zone may have changed between them).
     uint32_t clock_epoch = 1;
@@ -341,7 +352,7 @@ void* worker_main(void* arg) {
         // lock, so a second look could find it closed and take a request that is not there, or a
         // listing when none is free.
         bool sharing = false;
-        while (!ahead.stop && !(sharing = share_open()) &&
+        while (!ahead.stop && !(sharing = share_open()) && ahead.close_count == 0 &&
                (ahead.next == ahead.tail || ahead.free_listings == 0)) {
             ++ahead.idle;
             pthread_cond_wait(&ahead.work, &ahead.lock);
@@ -363,6 +374,16 @@ void* worker_main(void* arg) {
             share.read.stats += read.stats;
             dos_keep_stat_error(&share.read.stat_error, read.stat_error);
             if (--share.joined == 0) pthread_cond_broadcast(&ahead.done);
+            continue;
+        }
+        if (ahead.close_count > 0) {
+            const PendingClose pending = ahead.closes[--ahead.close_count];
+            ++ahead.reading;
+            pthread_mutex_unlock(&ahead.lock);
+            pending.close(pending.fd);
+            pthread_mutex_lock(&ahead.lock);
+            --ahead.reading;
+            if (ahead.waiting_for_all && ahead.reading == 0) pthread_cond_broadcast(&ahead.done);
             continue;
         }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
@@ -425,6 +446,14 @@ void drop_everything() {
     drop_until(ahead.tail);
 }
 
+// Closes the descriptors no worker has taken yet (the lock held).
+void close_pending() {
+    while (ahead.close_count > 0) {
+        const PendingClose& pending = ahead.closes[--ahead.close_count];
+        pending.close(pending.fd);
+    }
+}
+
 void stop_pool() {
     pthread_mutex_lock(&ahead.lock);
     drop_everything();
@@ -435,6 +464,7 @@ void stop_pool() {
     pthread_mutex_lock(&ahead.lock);
     ahead.running = 0;
     ahead.stop = false;
+    close_pending();
     pthread_mutex_unlock(&ahead.lock);
 }
 
@@ -462,6 +492,7 @@ void after_fork_in_child() {
         if (job.state == JobState::reading) job.state = JobState::queued;  // its worker is gone
     }
     drop_everything();
+    close_pending();  // this process's copies: the parent's workers close the parent's
     for (int l = 0; l < AHEAD_LISTINGS; ++l)
         if (ahead.listing_used[l]) free_listing(l);
     for (Parent& p : ahead.parents) {
@@ -632,6 +663,21 @@ void dos_read_ahead_release(const RawListing* listing) {
     pthread_mutex_unlock(&ahead.lock);
 }
 
+void dos_read_ahead_close(int fd) {
+    if (fd < 0) return;
+    if (ahead.running > 0) {
+        pthread_mutex_lock(&ahead.lock);
+        const bool taken = ahead.close_count < CLOSES_HELD;
+        if (taken) {
+            ahead.closes[ahead.close_count++] = {fd, dos_host.close};
+            wake_workers(1);
+        }
+        pthread_mutex_unlock(&ahead.lock);
+        if (taken) return;
+    }
+    dos_host.close(fd);
+}
+
 // head and tail move only on the caller's thread, which may look at them without the lock.
 void dos_read_ahead_drop() {
     if (ahead.head == ahead.tail) return;
@@ -650,6 +696,8 @@ void dos_quiesce_read_ahead() {
     if (ahead.running == 0) return;  // no worker has ever run: nothing can be under way
     pthread_mutex_lock(&ahead.lock);
     drop_everything();
+    // A descriptor handed over is closed before this returns, by its worker or here.
+    close_pending();
     ahead.waiting_for_all = true;
     while (ahead.reading > 0) pthread_cond_wait(&ahead.done, &ahead.lock);
     ahead.waiting_for_all = false;

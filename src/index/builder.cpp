@@ -278,6 +278,18 @@ int16_t abandon_rebuild(bool created_index, bool moved_index, bool moved_path, i
     return -1;
 }
 
+// Whether `error` says the process has no descriptor or handle left to open a file with.
+bool short_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// The same once the image of path.dir is written and waits for its rename: it goes too.
+int16_t abandon_saving(bool moved_index, bool moved_path) {
+    const int error = dos_last_errno();
+    cancel_path_save();
+    return abandon_rebuild(true, moved_index, moved_path, error);
+}
+
 // A rebuild that could not read the directory of DOS path `named`, opened and not read whole,
 // for the cause `error`.
 int16_t abandon_unread_path(bool created_index, bool moved_index, bool moved_path, const char* named,
@@ -363,26 +375,38 @@ int16_t rebuild_locked() {
     }
     if (rc == READ_FAILED)
         return abandon_unread(true, moved_index, moved_path, index_state.current_dir, dos_last_errno());
-    // index.dir is on the disk itself before the rename of path.dir commits the pair.
-    if (rc == WRITE_FAILED || write_chunk() != 0 || commit_file(index_state.index_handle) != 0)
+    // index.dir is on the disk itself before the rename of path.dir commits the pair. The image
+    // of path.dir is written while index.dir's last records are on their way, so that the host
+    // can take both to the disk in one go; it is flushed after index.dir, and renamed last.
+    if (rc == WRITE_FAILED || write_chunk() != 0)
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    start_last_write_back(index_state.index_handle);
+    // Short of descriptors, the image waits until index.dir is closed: one file open at a time
+    // is all the rebuild needs, as before.
+    const bool written_early = begin_path_save() == 0;
+    if (!written_early && !short_of_descriptors(dos_last_errno()))
+        return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
+    if (commit_file(index_state.index_handle) != 0) return abandon_saving(moved_index, moved_path);
     int16_t closed = close_file(index_state.index_handle);
     index_state.index_handle = -1;
-    if (closed != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
+    if (closed != 0) return abandon_saving(moved_index, moved_path);
     // In whole-tree mode the extended index is put in place before the pair commits.
     const int16_t whole = build_whole_index();
-    if (whole == WHOLE_UNREAD)
+    if (whole == WHOLE_UNREAD) {
+        cancel_path_save();
         return abandon_unread_path(true, moved_index, moved_path, whole_state.unread_path,
                                    whole_state.unread_error);
-    if (whole != 0) return abandon_rebuild(true, moved_index, moved_path, dos_last_errno());
-    if (save_path_file() != 0)
+    }
+    if (whole != 0) return abandon_saving(moved_index, moved_path);
+    if ((!written_early && begin_path_save() != 0) || finish_path_save() != 0)
         return abandon_rebuild(true, moved_index, moved_path, dos_last_errno(), CANT_WRITE_PATHS);
 
     // The new generation is whole: from here a signal leaves it, and at worst the old copies,
-    // which the next rebuild deletes first.
+    // which the next rebuild deletes first. The old pair's space is given back off this thread,
+    // while the screen is painted; their names are gone before the lock is let go.
     dos_disarm_rollback();
-    delete_file(OLD_INDEX_DIR);
-    delete_file(OLD_PATH_DIR);
+    delete_file_behind(OLD_INDEX_DIR);
+    delete_file_behind(OLD_PATH_DIR);
     return 0;
 }
 

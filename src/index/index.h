@@ -50,6 +50,13 @@ constexpr int16_t PATH_FILE_SOUND = 1044;
 // when the index files could not be locked (nothing is touched then). The new file is on the
 // disk itself before it replaces the old one, and its name after.
 int16_t save_path_file();
+// save_path_file in two halves, for a rebuild, which holds the lock throughout: the image of the
+// tables written to PATH_FILE_TEMP, and, once the caller has done its own flushes meanwhile, the
+// image sent to the disk itself and renamed over path.dir. Each returns 0 or -1; after a -1, and
+// after cancel_path_save, PATH_FILE_TEMP is gone and nothing else has changed.
+int16_t begin_path_save();
+int16_t finish_path_save();
+void cancel_path_save();
 // Reads path.dir again (`name`: PATH_DIR, or OLD_PATH_DIR once a rebuild has set it aside),
 // under the lock on the index files, before a change is made to the tables, so that only that
 // change is applied to what another program may have saved since: the tables take the file's
@@ -63,6 +70,7 @@ constexpr char PATH_FILE_TEMP[] = "path.new";
 // it, so that a scheme chosen here and not saved yet survives a read again.
 struct PathFileState {
     uint16_t scheme_on_disk = 0;
+    int16_t pending_handle = -1;  // PATH_FILE_TEMP between begin_path_save and its end
 };
 extern PathFileState path_file_state;
 

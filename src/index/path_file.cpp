@@ -110,32 +110,57 @@ int16_t reread_path_file(const char* name, bool keep_start) {
     return 0;
 }
 
-int16_t save_path_file() {
-    if (lock_index_files() == NOT_LOCKED) return NOT_LOCKED;
+int16_t begin_path_save() {
     std::memcpy(staging() + HEADER_AT, &path_header, sizeof(path_header));
     std::memcpy(staging() + OFFSETS_AT, path_table.offsets, sizeof(path_table.offsets));
     std::memcpy(staging() + TEXT_AT, path_table.path_text, sizeof(path_table.path_text));
     found_list.count = 0;
+    const int16_t handle = create_file(PATH_FILE_TEMP);
+    if (handle < 0) return -1;
+    if (write_file(handle, staging(), PATH_FILE_SIZE) != PATH_FILE_SIZE) {
+        close_file(handle);
+        delete_file(PATH_FILE_TEMP);
+        return -1;
+    }
+    // On its way to the disk at once: a flush of another file meanwhile (a rebuild's index.dir)
+    // can take it along, and its own flush has little left to do.
+    start_write_back(handle);
+    path_file_state.pending_handle = handle;
+    return 0;
+}
 
-    int16_t rc = -1;
-    int16_t handle = create_file(PATH_FILE_TEMP);
-    if (handle >= 0) {
-        rc = 0;
-        if (write_file(handle, staging(), PATH_FILE_SIZE) != PATH_FILE_SIZE) rc = -1;
-        // On the disk before the rename, so that the rename never commits a file a power loss
-        // could still empty.
-        if (rc == 0 && commit_file(handle) != 0) rc = -1;
-        if (close_file(handle) != 0) rc = -1;
-        if (rc == 0 && rename_file(PATH_FILE_TEMP, PATH_DIR) != 0) rc = -1;
-        if (rc != 0) delete_file(PATH_FILE_TEMP);
+void cancel_path_save() {
+    if (path_file_state.pending_handle < 0) return;
+    close_file(path_file_state.pending_handle);
+    path_file_state.pending_handle = -1;
+    delete_file(PATH_FILE_TEMP);
+}
+
+int16_t finish_path_save() {
+    const int16_t handle = path_file_state.pending_handle;
+    if (handle < 0) return -1;
+    path_file_state.pending_handle = -1;
+    // On the disk before the rename, so that the rename never commits a file a power loss could
+    // still empty.
+    int16_t rc = commit_file(handle);
+    if (close_file(handle) != 0) rc = -1;
+    if (rc == 0 && rename_file(PATH_FILE_TEMP, PATH_DIR) != 0) rc = -1;
+    if (rc != 0) {
+        delete_file(PATH_FILE_TEMP);
+        return -1;
     }
-    if (rc == 0) {
-        path_file_state.scheme_on_disk = path_header.color_scheme;
-        // The rename is the commit: the new file is whole and in use from here, so a directory
-        // that cannot be synced makes the save no less done; it only leaves the name less sure
-        // to survive a power loss.
-        commit_directory();
-    }
+    path_file_state.scheme_on_disk = path_header.color_scheme;
+    // The rename is the commit: the new file is whole and in use from here, so a directory that
+    // cannot be synced makes the save no less done; it only leaves the name less sure to survive
+    // a power loss.
+    commit_directory();
+    return 0;
+}
+
+int16_t save_path_file() {
+    if (lock_index_files() == NOT_LOCKED) return NOT_LOCKED;
+    int16_t rc = begin_path_save();
+    if (rc == 0) rc = finish_path_save();
     unlock_index_files();
     return rc;
 }

@@ -180,6 +180,8 @@ TEST_F(FaultTableTest, EveryInjectedFaultLeavesOneWholeGeneration) {
         EXPECT_EQ(file_or_absent(dir, "oldpath.dir"),
                   row.left == Left::new_and_old_path_copy ? old_gen.path : "<absent>");
         EXPECT_FALSE(dir.exists("path.new"));
+        // Nothing the scenario deleted is still held open (a handle of path.new left behind).
+        EXPECT_EQ(deleted_files_open(dir.path), 0);
         if (row.scenario == Scenario::rebuild) {
             EXPECT_EQ(rc, rebuilt ? 0 : row.plan.kinds == FAULT_LOCK ? NOT_LOCKED : -1);
             const std::string failed = row.plan.kinds == FAULT_LOCK

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dos/host.h"
 #include "index_fixture.h"
 
 namespace {
@@ -94,6 +95,23 @@ TEST_F(BuilderTest, RebuildRotatesThePreviousGenerationAway) {
                                                                 "E.TXT", "F1.TXT", "INDEX.DIR", "F2.TXT"}));
     EXPECT_FALSE(dir.exists("oldidx.dir"));
     EXPECT_FALSE(dir.exists("oldpath.dir"));
+}
+
+TEST_F(BuilderTest, OldPairIsDeletedWithItsSpaceGivenBackOnAnyThreadCount) {
+    make_seven_record_tree(dir);
+    set_start("\\");
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        dos_set_read_ahead(threads);
+        ASSERT_EQ(rebuild_index(), 0);
+        ASSERT_EQ(rebuild_index(), 0);  // deletes the first one's pair as oldidx.dir and oldpath.dir
+        EXPECT_FALSE(dir.exists("oldidx.dir"));
+        EXPECT_FALSE(dir.exists("oldpath.dir"));
+        // Once the reads ahead are quiet, no descriptor holds the deleted file (and its space).
+        dos_quiesce_read_ahead();
+        EXPECT_EQ(deleted_files_open(dir.path), 0);
+    }
+    dos_set_read_ahead(0);
 }
 
 struct StartCase {

@@ -54,12 +54,13 @@ TEST_F(WholeWriteBackTest, RefusedWriteBackChangesNothingAndTheRecordsAreStillFl
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "write-back refused" : "write-back made");
         EXPECT_EQ(rebuild(refused), written);
-        // Write-backs of the records file (and of index.dir, which the walk before writes),
-        // then the records file's flush after its last one.
+        // Write-backs of the records file (and of index.dir, which the walk before writes, and
+        // path.dir's image), then the records file's flush after its last one.
         size_t write_backs = 0;
         size_t last = 0;
         for (size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].kind != 'W' || calls[i].file == INDEX_DIR) continue;
+            if (calls[i].kind != 'W' || calls[i].file == INDEX_DIR || calls[i].file == PATH_FILE_TEMP)
+                continue;
             EXPECT_EQ(calls[i].file, WHOLE_INDEX_TEMP);
             ++write_backs;
             last = i;

@@ -55,7 +55,8 @@ TEST_F(WriteBackTest, RefusedWriteBackChangesNothingAndIndexIsFlushedBeforeTheCo
         size_t last_write_back = 0;
         size_t commit = calls.size();
         for (size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].kind == 'W') {
+            // index.dir's write-backs, and the one of path.dir's image, written at the end.
+            if (calls[i].kind == 'W' && calls[i].file != PATH_FILE_TEMP) {
                 EXPECT_EQ(calls[i].file, INDEX_DIR);
                 ++write_backs;
                 last_write_back = i;

@@ -105,6 +105,20 @@ void settle() {
     usleep(30000);
 }
 
+int deleted_files_open(const std::string& dir) {
+    const std::string canonical = fs::weakly_canonical(dir).string() + "/";
+    int open = 0;
+    for (const fs::directory_entry& link : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(link.path(), error).string();
+        const std::string deleted = " (deleted)";
+        if (!error && target.rfind(canonical, 0) == 0 && target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+            ++open;
+    }
+    return open;
+}
+
 ScratchDir::ScratchDir() {
     std::string tmpl = (fs::temp_directory_path() / "delvex-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

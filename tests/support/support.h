@@ -31,6 +31,10 @@ std::string shown(std::string text);
 // tree left alone past the tick, every directory read and stat a test counts is the walk's own.
 void settle();
 
+// The descriptors of this process that stand for a file deleted from the host directory `dir`
+// (a host path), so a test can tell a file left open after its name went.
+int deleted_files_open(const std::string& dir);
+
 // A fresh directory under the system's temporary directory, removed with its contents when the
 // object goes away. `path` is the host path. A test that left the working directory inside it
 // (starting the drive there, say) is taken back to the directory current when it was made
