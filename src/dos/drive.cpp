@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <type_traits>
 
 #include "dos/dos_internal.h"
 
@@ -25,26 +24,11 @@ DosSeams dos_seams;
 
 namespace {
 
-// A record as a start makes it, held in the program's read-only image. A start renews `dos` from
-// it a page at a time, writing only the pages that differ: the record is some 160 KiB of
-// initialised data, and a page written is a copy-on-write fault (a page of the image read is
-// not), so renewing it whole cost a search from the shell some 0.1 ms for pages it never uses.
-constinit const DosState fresh_dos{};
-static_assert(std::is_trivially_copyable_v<DosState>);
-
-void renew_dos() {
-    constexpr uintptr_t PAGE = 4096;
-    unsigned char* to = reinterpret_cast<unsigned char*>(&dos);
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(&fresh_dos);
-    size_t at = 0;
-    while (at < sizeof dos) {
-        const uintptr_t address = reinterpret_cast<uintptr_t>(to + at);
-        size_t n = size_t(PAGE - address % PAGE);
-        if (n > sizeof dos - at) n = sizeof dos - at;
-        if (std::memcmp(to + at, from + at, n) != 0) std::memcpy(to + at, from + at, n);
-        at += n;
-    }
-}
+// Whether `dos` is still the record the program image holds (constinit) and no start has been
+// made: the first start then finds it as a start makes it and leaves it, so that it writes none of
+// its pages (some 160 KiB, a copy-on-write fault each) that the run never uses. Every later start
+// makes the record afresh.
+bool dos_as_made = true;
 
 time_t host_now() {
     return time(nullptr);
@@ -158,7 +142,8 @@ int start_drive(const char* drive_root, const char* named_root) {
     if (dos.last_parent.fd >= 0) dos_host.close(dos.last_parent.fd);
     if (dos.root_fd >= 0) dos_host.close(dos.root_fd);
     // Made afresh where it lies: the record is larger than a small stack, so no temporary copy.
-    renew_dos();
+    if (!dos_as_made) std::construct_at(&dos);
+    dos_as_made = false;
     dos.racy_ns = racy_ns();
     const char* where = drive_root != nullptr ? drive_root : named_root;
     if (drive_root == nullptr && (where == nullptr || where[0] == '\0')) {
