@@ -12,8 +12,9 @@ for i in 1 2 3; do echo "$i" > "$DRIVE/file$i.txt"; done
 
 pane() { tmux -L "$SOCK" display-message -p -t "$SESSION" "$1"; }
 
-# An interactive shell (job control on) in the pane; DELVEX started from its prompt.
-start_term 80 25 env -i PATH="$PATH" HOME="$WORK" TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+# An interactive shell (job control on) in the pane; DELVEX started from its prompt. Its history
+# goes nowhere: written into $WORK as the pane is killed, it would race the clean-up.
+start_term 80 25 env -i PATH="$PATH" HOME="$WORK" HISTFILE=/dev/null TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     PS1='$ ' bash --norc --noprofile -i
 wait_for '$'
 keys "cd '$DRIVE' && echo \$\$ > '$WORK/shell' && DELVEX_DRIVE='$DRIVE' '$BIN_DIR/delvex'" Enter
