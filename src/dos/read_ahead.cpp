@@ -117,9 +117,7 @@ struct AheadState {
     // dos_read_ahead_reset moves it on: a worker whose clock packed under an earlier one starts
     // its clock afresh (the time zone may have changed between them).
     uint32_t clock_epoch = 1;
-    std::atomic<uint32_t> reads{0};
-    std::atomic<uint32_t> stats{0};
-    std::atomic<uint32_t> conversions{0};
+    WorkerTally tally;
 };
 // The ring of requests, [head, tail) of AHEAD_JOBS; guarded by the lock.
 Job job_ring[AHEAD_JOBS];
@@ -264,7 +262,7 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     calls.clock_time(CLOCK_REALTIME, &now);
     out.read_sec = now.tv_sec;
     out.read_nsec = now.tv_nsec;
-    ahead.reads.fetch_add(1, std::memory_order_relaxed);
+    ahead.tally.reads.fetch_add(1, std::memory_order_relaxed);
     EntryRead read;
     int rc = 1;
     for (;;) {
@@ -296,7 +294,7 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
         out.count += read.count;
     }
     if (rc < 0) out.error = errno;
-    ahead.stats.fetch_add(read.stats, std::memory_order_relaxed);
+    ahead.tally.stats.fetch_add(read.stats, std::memory_order_relaxed);
     out.stat_error = read.stat_error;
     if (out.fd >= 0) return;
     calls.close(fd);
@@ -369,7 +367,7 @@ void* worker_main(void* arg) {
             const uint32_t conversions = clock.conversions;
             EntryRead read;
             stat_chunks(share, clock, &read);
-            ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+            ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
             pthread_mutex_lock(&ahead.lock);
             share.read.stats += read.stats;
             dos_keep_stat_error(&share.read.stat_error, read.stat_error);
@@ -406,7 +404,7 @@ void* worker_main(void* arg) {
         fresh_clock(id, epoch);
         const uint32_t conversions = clock.conversions;
         read_listing(calls, parent_fd, host, ahead.listings[l], dirents, clock, scratch);
-        ahead.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+        ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
 
         pthread_mutex_lock(&ahead.lock);
         --ahead.reading;
@@ -644,7 +642,7 @@ uint32_t dos_read_ahead_stat_end(EntryRead* read) {
         ahead.share = nullptr;
         pthread_mutex_unlock(&ahead.lock);
     }
-    ahead.stats.fetch_add(share.read.stats, std::memory_order_relaxed);
+    ahead.tally.stats.fetch_add(share.read.stats, std::memory_order_relaxed);
     dos_keep_stat_error(&read->stat_error, share.read.stat_error);
     const uint32_t noted = share.dirs_used.load(std::memory_order_relaxed);
     return noted < share.dirs_room ? noted : share.dirs_room;
@@ -709,18 +707,12 @@ void dos_read_ahead_reset() {
     pthread_mutex_lock(&ahead.lock);
     ++ahead.clock_epoch;
     pthread_mutex_unlock(&ahead.lock);
-    ahead.conversions.store(0, std::memory_order_relaxed);
     ahead.chosen = 0;
-    ahead.reads.store(0, std::memory_order_relaxed);
-    ahead.stats.store(0, std::memory_order_relaxed);
+    ahead.tally.clear();
 }
 
 DosCounters dos_read_ahead_counters() {
-    DosCounters c = {};
-    c.directory_reads = ahead.reads.load(std::memory_order_relaxed);
-    c.entry_stats = ahead.stats.load(std::memory_order_relaxed);
-    c.local_conversions = ahead.conversions.load(std::memory_order_relaxed);
-    return c;
+    return ahead.tally.counters();
 }
 
 void dos_set_read_ahead(int threads) {

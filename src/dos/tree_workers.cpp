@@ -84,9 +84,7 @@ struct TreeWorkers {
     int holds[HOLDS_MAX] = {};
     int hold_room = 0;  // of HOLDS_MAX, within the descriptors the process may open
     int hold_cursor = 0;
-    std::atomic<uint32_t> reads{0};
-    std::atomic<uint32_t> stats{0};
-    std::atomic<uint32_t> conversions{0};
+    WorkerTally tally;
 };
 TreeWorkers workers;
 Slot slots[WINDOW];
@@ -111,7 +109,7 @@ void read_slot(uint32_t s, int context) {
         return;
     }
     slot.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    workers.reads.fetch_add(1, std::memory_order_relaxed);
+    workers.tally.reads.fetch_add(1, std::memory_order_relaxed);
     const uint32_t conversions = clock.conversions;
     EntryRead read;
     uint32_t names_used = 0;
@@ -148,8 +146,8 @@ void read_slot(uint32_t s, int context) {
         slot.count += read.count;
     }
     const int error = errno;
-    workers.stats.fetch_add(read.stats, std::memory_order_relaxed);
-    workers.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+    workers.tally.stats.fetch_add(read.stats, std::memory_order_relaxed);
+    workers.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
     // A read that failed, or an entry whose stat failed for a cause other than its being gone:
     // the walk lists the directory itself and meets (and reports) what the worker met.
     if (rc != 0 || (read.stat_error != 0 && !dos_refusal(read.stat_error))) {
@@ -414,16 +412,10 @@ int32_t dos_tree_taken_handle() {
 }
 
 DosCounters dos_tree_workers_counters() {
-    DosCounters c = {};
-    c.directory_reads = workers.reads.load(std::memory_order_relaxed);
-    c.entry_stats = workers.stats.load(std::memory_order_relaxed);
-    c.local_conversions = workers.conversions.load(std::memory_order_relaxed);
-    return c;
+    return workers.tally.counters();
 }
 
 void dos_tree_workers_reset() {
     dos_tree_workers_end();
-    workers.reads.store(0, std::memory_order_relaxed);
-    workers.stats.store(0, std::memory_order_relaxed);
-    workers.conversions.store(0, std::memory_order_relaxed);
+    workers.tally.clear();
 }
