@@ -1,8 +1,11 @@
 // A recorder of the host calls of one rebuild that tell when a file is written back, flushed
-// and renamed into place, for the tests of the rebuilds' write-backs.
+// and renamed into place, and the tree those tests rebuild, for the tests of the rebuilds'
+// write-backs.
 #pragma once
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +61,16 @@ inline int noted_data_sync(int fd) {
 inline int noted_rename_at(int old_dir_fd, const char* old_name, int new_dir_fd, const char* new_name) {
     note('R', new_name);
     return dos_host_default.rename_at(old_dir_fd, old_name, new_dir_fd, new_name);
+}
+
+// 30,000 empty files in ten directories \T\D0..\T\D9 below `root`: records for several
+// write-backs of either index.
+inline void write_tree(const std::string& root) {
+    for (int d = 0; d < 10; ++d) {
+        const std::string at = root + "/T/D" + std::to_string(d);
+        std::filesystem::create_directories(at);
+        for (int f = 0; f < 3000; ++f) std::ofstream(at + "/f" + std::to_string(f) + ".txt");
+    }
 }
 
 }  // namespace file_calls

@@ -4,8 +4,6 @@
 // of path.dir commits the pair.
 #include <errno.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,11 +39,7 @@ struct WriteBackTest : IndexTest {
 
 TEST_F(WriteBackTest, RefusedWriteBackChangesNothingAndIndexIsFlushedBeforeTheCommit) {
     // 30,000 records: several write-backs of 8,160 records each.
-    for (int d = 0; d < 10; ++d) {
-        const std::string at = dir.path + "/T/D" + std::to_string(d);
-        std::filesystem::create_directories(at);
-        for (int f = 0; f < 3000; ++f) std::ofstream(at + "/f" + std::to_string(f) + ".txt");
-    }
+    write_tree(dir.path);
     settle();
     const std::string written = rebuild(false);
     for (bool refused : {false, true}) {
