@@ -83,6 +83,20 @@ struct KillRecoveryTest : TwoGenerationsTest {
         EXPECT_EQ(path_header.color_scheme, SCHEME_COLOUR);
         EXPECT_EQ(program_names(), old_programs);
     }
+
+    // Whole-tree mode on, the old generation of both indexes indexed and its extended files kept
+    // in old_records and old_dirs, and a file added since: the tree the next rebuild indexes.
+    std::string old_records;
+    std::string old_dirs;
+    void make_whole_old_generation() {
+        ASSERT_EQ(set_whole_tree_mode(true), 0);
+        write_two_directories();
+        index_old_and_new("");
+        old_records = dir.read(WHOLE_INDEX);
+        old_dirs = dir.read(WHOLE_DIRS);
+        dir.write("T/B/added.txt", "new");
+        settle();
+    }
 };
 
 // SIGKILL runs nothing of the program's: the child stops dead just before file operation `at`
@@ -249,13 +263,8 @@ TEST_F(KillRecoveryTest, StatesLeftByAFailedPutBackAreRecovered) {
 // extended files of the new generation beside the old pair (after the first of their renames and
 // up to the commit), a mismatch that the start mends with a rebuild.
 TEST_F(KillRecoveryTest, KillAtEveryStepOfAWholeTreeRebuildLeavesMatchingIndexes) {
-    ASSERT_EQ(set_whole_tree_mode(true), 0);
-    write_two_directories();
-    index_old_and_new("");
-    const std::string old_records = dir.read(WHOLE_INDEX);
-    const std::string old_dirs = dir.read(WHOLE_DIRS);
-    dir.write("T/B/added.txt", "new");
-    settle();
+    make_whole_old_generation();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(rebuild_index(), 0);
     new_gen = on_disk(dir);
     // The records past the header: the same for every rebuild of the new tree, whatever its
@@ -321,13 +330,8 @@ TEST_F(KillRecoveryTest, KillAtEveryStepOfAWholeTreeRebuildLeavesMatchingIndexes
 // what the kill left and puts it right under the writers' lock, the extended files written first
 // (wholeidx.new, wholedir.new) with the classic copies, so that none waits for the next start.
 TEST_F(KillRecoveryTest, ASearchAfterAKilledWholeTreeRebuildLeavesNothingBeside) {
-    ASSERT_EQ(set_whole_tree_mode(true), 0);
-    write_two_directories();
-    index_old_and_new("");
-    const std::string old_records = dir.read(WHOLE_INDEX);
-    const std::string old_dirs = dir.read(WHOLE_DIRS);
-    dir.write("T/B/added.txt", "new");
-    settle();
+    make_whole_old_generation();
+    if (HasFatalFailure()) return;
     auto restore = [&] {
         restore_old_generation();
         dir.write(WHOLE_INDEX, old_records);

@@ -40,6 +40,14 @@ struct FakeTime {
 };
 
 struct LockTest : TwoGenerationsTest {
+    // What a rebuild killed with the lock held leaves: the old pair set aside, the first 100
+    // records of the new index.dir, no path.dir.
+    void leave_killed_rebuild() {
+        dir.write("oldidx.dir", old_gen.index);
+        dir.write("oldpath.dir", old_gen.path);
+        dir.write("index.dir", new_gen.index.substr(0, 100 * sizeof(IndexRecord)));
+        std::remove((dir.path + "/path.dir").c_str());
+    }
     // A found list that no search of the tree gives: work that is not done leaves it (adding a
     // program starts from the one hit it adds instead).
     static void set_found_sentinel() {
@@ -182,11 +190,7 @@ TEST_F(LockTest, ALockThatFailsNamesItsCauseAndChangesNothing) {
 TEST_F(LockTest, ASearchPutsBackWhatAKilledRebuildLeftBeforeItReads) {
     make_generations();
     restore_old_generation();
-    const std::string partial = new_gen.index.substr(0, 100 * sizeof(IndexRecord));
-    dir.write("oldidx.dir", old_gen.index);
-    dir.write("oldpath.dir", old_gen.path);
-    dir.write("index.dir", partial);
-    std::remove((dir.path + "/path.dir").c_str());
+    leave_killed_rebuild();
 
     set_find_defaults();
     EXPECT_EQ(search_index(), 1200);
@@ -209,10 +213,7 @@ TEST_F(LockTest, ASearchPutsBackWhatARebuildKilledSinceTheLastSearchLeft) {
     set_find_defaults();
     ASSERT_EQ(search_index(), 1200);
 
-    dir.write("oldidx.dir", old_gen.index);
-    dir.write("oldpath.dir", old_gen.path);
-    dir.write("index.dir", new_gen.index.substr(0, 100 * sizeof(IndexRecord)));
-    std::remove((dir.path + "/path.dir").c_str());
+    leave_killed_rebuild();
     set_find_defaults();
     EXPECT_EQ(search_index(), 1200);
     EXPECT_EQ(message_line(), "");
@@ -227,10 +228,7 @@ TEST_F(LockTest, StartUpThatGivesUpWaitingLeavesTheOtherProgramsFiles) {
     make_generations();
     restore_old_generation();
     // The other program is in the middle of a rebuild: the old pair set aside, index.dir growing.
-    dir.write("oldidx.dir", old_gen.index);
-    dir.write("oldpath.dir", old_gen.path);
-    dir.write("index.dir", new_gen.index.substr(0, 100 * sizeof(IndexRecord)));
-    std::remove((dir.path + "/path.dir").c_str());
+    leave_killed_rebuild();
     fresh_state();
     const std::vector<std::string> names = {"index.dir", "oldidx.dir", "oldpath.dir"};
     std::vector<std::string> before;
