@@ -100,15 +100,16 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borr
     char forms[PATH_COMPONENTS][11];
     const int depth = dos_fold_path(path, path.count - (keep_last && path.count > 0 ? 1 : 0), forms);
     if (depth < 0) return -1;
-    // A walk listing of a rebuild trusts the directories it stands on as this session checked
-    // them. Nothing of this layer but such listings runs within one session, so nothing of this
-    // process changes them between two listings. Another program's change between the listing
-    // of a directory and the listings below it is met where it matters: each directory listed
-    // is opened by its worker from its parent's descriptor by the name the parent's listing
-    // gave, and taken only when it is the very directory that listing named (its device and
-    // inode) and unchanged since its read (its time, by one stat). A directory renamed or
-    // removed before its worker opened it is not listed under its old name; one changed after
-    // that is listed as it was when read, when its parent's listing still named it there.
+    // A walk listing of a rebuild takes the directories it stands on as this walk session
+    // checked them, no stat. Every other walk starts a new session, and whatever this layer
+    // changes on the disk it reaches by a walk, so nothing of this process changes them within
+    // one. Another program's change is met where it matters: each directory listed is opened by
+    // its worker from its parent's descriptor by the name the parent's listing gave, and taken
+    // only when it is the directory that listing named (device and inode) and unchanged since
+    // its read (its time, by one stat); else the walk opens it by name itself. So a directory
+    // moved or removed before its read is not listed under its old name, one moved after its
+    // read is listed as read, and a directory held here stands for its name for the rest of the
+    // session, as it does on any walk for a move between its check and the open below it.
     const bool trusting = listing && dos_read_ahead_on();
     if (!trusting) ++dos.walk_session;
     // The walk starts from the drive's own descriptor and goes through the directories held from
