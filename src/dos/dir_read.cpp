@@ -261,15 +261,15 @@ int read_table(int fd, const struct stat& dir, EntryStats stats) {
 
 // The listing `raw` a worker read ahead of the directory open as `fd` with stat `dir` (the walk's
 // own, taken once it had the directory open, or the worker's descriptor handed over), made a
-// table: every entry stated once by the worker, and named by it
-// when it read the directory whole; the rest of a directory larger than the worker's buffer is
-// read on here, and the whole table named here. Taken only while the directory is still
-// what the worker read: the same identity and time, and read once the clock had moved past its
-// last change (else a change in the same tick could hide behind an unchanged time). Returns the
-// slot; -1 when there is no listing to take (the caller reads the directory); -2 when the
-// worker's read failed: that is the directory's error, and the search's fault unless the
-// directory refused the worker. A worker short of descriptors or memory ends the read-ahead: the
-// caller reads the directory itself. `raw` is given back in every case.
+// table: every entry stated once by the worker, and named by it when it read the directory
+// whole; the rest of a directory larger than the worker's buffer is read on here, and the whole
+// table named here. Taken only while the directory is still what the worker read: the same
+// identity and time, and read once the clock had moved past its last change (else a change in
+// the same tick could hide behind an unchanged time). Returns the slot; -1 when there is no
+// listing to take (the caller reads the directory); -2 when the worker's read failed: that is
+// the directory's error, and the search's fault unless the directory refused the worker. A
+// worker short of descriptors or memory ends the read-ahead: the caller reads the directory
+// itself. `raw` is given back in every case.
 int adopt_listing(int fd, const struct stat& dir, const RawListing* raw) {
     if (raw == nullptr) return -1;
     int64_t since = (raw->read_sec - raw->mtime_sec) * 1000000000 + (raw->read_nsec - raw->mtime_nsec);
