@@ -371,10 +371,12 @@ struct DosState {
     char held_host[HOST_PATH_MAX] = {};
     // False once descriptors ran short: walks then hold no directory open between them.
     bool holding = true;
-    // The walk session: the walk listings of a rebuild, one after another. Any other walk starts
-    // a new one, so that a check made before something else of this layer ran (a change of its
-    // own, a program run) is never trusted. The root's check, as HeldDirectory::check.
+    // The walk session: the walk listings of a rebuild, one after another, from
+    // begin_walk_session. Any other walk ends it, so that a check made before something else of
+    // this layer ran (a change of its own, a program run) is never trusted. The root's check, as
+    // HeldDirectory::check.
     uint32_t walk_session = 1;
+    bool session_open = false;  // begin_walk_session, until any other walk
     DirectoryCheck root_check = {};
     // The first fault (errno) the search under way met: a directory opened and not read whole,
     // an entry's stat failing for a cause other than the entry being gone, descriptors or memory

@@ -33,6 +33,11 @@ bool still_checked(const DirectoryCheck& c) {
 
 }  // namespace
 
+void begin_walk_session() {
+    ++dos.walk_session;
+    dos.session_open = true;
+}
+
 bool dos_eased_for(int error) {
     if (!dos_short_of(error) || (!dos_read_ahead_on() && !dos.holding)) return false;
     dos_read_ahead_fall_back();
@@ -101,17 +106,20 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borr
     const int depth = dos_fold_path(path, path.count - (keep_last && path.count > 0 ? 1 : 0), forms);
     if (depth < 0) return -1;
     // A walk listing of a rebuild takes the directories it stands on as this walk session
-    // checked them, no stat. Every other walk starts a new session, and whatever this layer
-    // changes on the disk it reaches by a walk, so nothing of this process changes them within
-    // one. Another program's change is met where it matters: each directory listed is opened by
+    // checked them, no stat. Any walk but a walk listing ends the session, and whatever this
+    // layer changes on the disk it reaches by a walk, so nothing of this process changes them
+    // within one. Another program's change is met where it matters: each directory listed is opened by
     // its worker from its parent's descriptor by the name the parent's listing gave, and taken
     // only when it is the directory that listing named (device and inode) and unchanged since
     // its read (its time, by one stat); else the walk opens it by name itself. So a directory
     // moved or removed before its read is not listed under its old name, one moved after its
     // read is listed as read, and a directory held here stands for its name for the rest of the
     // session, as it does on any walk for a move between its check and the open below it.
-    const bool trusting = listing && dos_read_ahead_on();
-    if (!trusting) ++dos.walk_session;
+    const bool trusting = listing && dos.session_open && dos_read_ahead_on();
+    if (!listing) {
+        dos.session_open = false;
+        ++dos.walk_session;
+    }
     // The walk starts from the drive's own descriptor and goes through the directories held from
     // the last walk while they still stand for the same names; the rest it opens, holding each
     // one it passes through. The caller gets a descriptor of its own: the last directory as

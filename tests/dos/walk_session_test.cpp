@@ -81,6 +81,7 @@ struct Drive {
         dos_host.close = counted_close;
         dos_host.stat_at = counted_stat_at;
         dos_set_read_ahead(8);
+        begin_walk_session();
     }
     ~Drive() {
         dos_set_read_ahead(0);
