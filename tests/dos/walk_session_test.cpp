@@ -56,9 +56,13 @@ int counted_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
 std::string before_open_of;
 std::function<void()> change;
 std::atomic<bool> change_pending{false};
+std::atomic<bool> change_made{false};
 int hooked_open_at(int dir_fd, const char* name, int flags, mode_t mode) {
     if (on_walk()) ++walk_opens;
-    if (name == before_open_of && change_pending.exchange(false)) change();
+    if (name == before_open_of && change_pending.exchange(false)) {
+        change();
+        change_made = true;
+    }
     return dos_host_default.open_at(dir_fd, name, flags, mode);
 }
 
@@ -68,13 +72,14 @@ struct Drive {
     Drive() {
         walking_thread = std::this_thread::get_id();
         change_pending = false;
+        change_made = false;
         before_open_of.clear();
-        // g holds four leaves of three files each; a and a/x make the walk go elsewhere between
-        // the listing of g and the listings below it, as a breadth-first walk does.
-        for (const char* d : {"g/c", "g/d", "g/e", "g/f", "a/x"})
+        // g holds four leaves of three files each, a three files: the walk goes elsewhere between
+        // the listing of the root and that of g.
+        for (const char* d : {"g/c", "g/d", "g/e", "g/f", "a"})
             for (const char* f : {"f1.txt", "f2.txt", "f3.txt"}) dir.write(std::string(d) + "/" + f, "f");
         // Old stamps: no read is too soon after a change to be taken.
-        for (const char* d : {"g/c", "g/d", "g/e", "g/f", "a/x", "g", "a", "."}) dir.set_time(d, 2001, 1, 1);
+        for (const char* d : {"g/c", "g/d", "g/e", "g/f", "g", "a", "."}) dir.set_time(d, 2001, 1, 1);
         EXPECT_EQ(dos_start(dir.path.c_str()), 0);
         dos_host.open_at = hooked_open_at;
         dos_host.stat_fd = counted_stat_fd;
@@ -88,15 +93,18 @@ struct Drive {
         dos_start(dir.path.c_str());  // the workers quiet before the hooks go
         dos_host = dos_host_default;
     }
-    // The walk as far as the listing of \G\C, the first below \G: the other three subdirectories
-    // of \G are read ahead once it returns, and \G is held and checked.
-    void walk_to_g() {
+    // The walk as far as the listing of \G\C, the first below \G. Once it returns the
+    // subdirectories of \G are read ahead (`reads` of them opened), a change armed before an open
+    // is made, and \G is held and checked.
+    void walk_to_g(uint32_t reads = 4) {
         ASSERT_EQ(list("\\*.*", 0xFF).size(), 2u);
-        ASSERT_EQ(list("\\A\\*.*", 0xFF).size(), 2u + 1);
+        ASSERT_EQ(list("\\A\\*.*", 0xFF).size(), 2u + 3);
         const DosCounters before = dos_counters();
         ASSERT_EQ(list("\\G\\*.*", 0xFF).size(), 2u + 4);
-        ASSERT_EQ(list("\\A\\X\\*.*", 0xFF).size(), 2u + 3);
-        ASSERT_TRUE(wait_for_reads_ahead(before, 4));
+        ASSERT_TRUE(wait_for_reads_ahead(before, reads));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!before_open_of.empty() && !change_made && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(list("\\G\\C\\*.*", 0xFF).size(), 2u + 3);
     }
     void rename(const char* from, const char* to) const {
@@ -126,6 +134,7 @@ TEST_F(WalkSession, ALeafListingTakesOneStatAndOneCloseOnTheWalkingThread) {
 struct Change {
     const char* what;
     bool before_read;
+    uint32_t reads;  // of the subdirectories of \G, by the workers
     std::function<void(Drive&)> make;
     int16_t code;
     std::vector<std::string> listed;
@@ -136,23 +145,26 @@ TEST(WalkSessionChange, ADirectoryChangedBetweenItsParentsListingAndItsOwnIsList
         // Gone before its read: not listed, and no fault (a directory that went away is skipped).
         {"moved away before its read",
          true,
+         3,
          [](Drive& t) { t.rename("g/d", "moved"); },
          DOS_PATH_NOT_FOUND,
          {}},
         // Another directory in its place before its read: that one is what the path names now.
         {"replaced before its read",
          true,
+         4,
          [](Drive& t) {
              t.rename("g/d", "old");
              t.dir.write("g/d/new.txt", "n");
          },
          0,
          {".", "..", "NEW.TXT"}},
-        // Moved once read: listed as read, when it was \G\C.
-        {"moved away after its read", false, [](Drive& t) { t.rename("g/d", "moved"); }, 0, THREE_FILES},
+        // Moved once read: listed as read, when it was \G\D.
+        {"moved away after its read", false, 4, [](Drive& t) { t.rename("g/d", "moved"); }, 0, THREE_FILES},
         // Changed once read: its time tells, and the walk reads it again.
         {"a file added after its read",
          false,
+         4,
          [](Drive& t) { t.dir.write("g/d/new.txt", "n"); },
          0,
          {".", "..", "F1.TXT", "F2.TXT", "F3.TXT", "NEW.TXT"}},
@@ -165,7 +177,7 @@ TEST(WalkSessionChange, ADirectoryChangedBetweenItsParentsListingAndItsOwnIsList
             change = [&c, &drive]() { c.make(drive); };
             change_pending = true;
         }
-        drive.walk_to_g();
+        drive.walk_to_g(c.reads);
         if (!c.before_read) c.make(drive);
         int16_t code = -1;
         EXPECT_EQ(names(list("\\G\\D\\*.*", 0xFF, &code)), c.listed);
