@@ -259,18 +259,18 @@ int read_table(int fd, const struct stat& dir, EntryStats stats) {
     return slot;
 }
 
-// The listing a worker read ahead of the directory with stat `dir` (the walk's own, taken after
-// it opened the directory), made a table: every entry stated once by the worker, and named by it
-// when it read the directory whole; the rest of a directory larger than the worker's buffer is
-// read on here, and the whole table named here. Taken only while the directory is still
-// what the worker read: the same identity and time, and read once the clock had moved past its
-// last change (else a change in the same tick could hide behind an unchanged time). Returns the
-// slot; -1 when there is no listing to take (the caller reads the directory); -2 when the
-// worker's read failed: that is the directory's error, and the search's fault unless the
-// directory refused the worker. A worker short of descriptors or memory ends the read-ahead: the
-// caller reads the directory itself.
-int adopt_listing(const struct stat& dir) {
-    const RawListing* raw = dos_read_ahead_claim(uint64_t(dir.st_dev), uint64_t(dir.st_ino));
+// The listing `raw` a worker read ahead of the directory open as `fd` with stat `dir` (the walk's
+// own, taken once it had the directory open, or the worker's descriptor handed over), made a
+// table: every entry stated once by the worker, and named by it when it read the directory
+// whole; the rest of a directory larger than the worker's buffer is read on here, and the whole
+// table named here. Taken only while the directory is still what the worker read: the same
+// identity and time, and read once the clock had moved past its last change (else a change in
+// the same tick could hide behind an unchanged time). Returns the slot; -1 when there is no
+// listing to take (the caller reads the directory); -2 when the worker's read failed: that is
+// the directory's error, and the search's fault unless the directory refused the worker. A
+// worker short of descriptors or memory ends the read-ahead: the caller reads the directory
+// itself. `raw` is given back in every case.
+int adopt_listing(int fd, const struct stat& dir, const RawListing* raw) {
     if (raw == nullptr) return -1;
     int64_t since = (raw->read_sec - raw->mtime_sec) * 1000000000 + (raw->read_nsec - raw->mtime_nsec);
     bool same = raw->opened && raw->device == uint64_t(dir.st_dev) && raw->inode == uint64_t(dir.st_ino) &&
@@ -318,8 +318,10 @@ int adopt_listing(const struct stat& dir) {
         return slot;
     }
     append_entries(s, slot, raw->entries, raw->count, raw->names_used, raw->names, AHEAD_NAME_BYTES);
-    // The rest of a directory larger than the worker's buffer: read here, its stats shared.
-    bool whole = raw->fd < 0 || s.truncated || read_and_state(raw->fd, s, slot, s.count);
+    // The rest of a directory larger than the worker's buffer: read here, its stats shared, from
+    // where the worker's descriptor stands (the walk's own, once handed over).
+    const int rest_fd = raw->fd >= 0 ? raw->fd : fd;
+    bool whole = !raw->rest_unread || s.truncated || read_and_state(rest_fd, s, slot, s.count);
     dos_read_ahead_release(raw);
     if (!whole) {
         dos_drop_building(slot);
@@ -566,13 +568,17 @@ int fold_own_changes(int from) {
 
 }  // namespace
 
-int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask) {
+int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask, const WalkResult* walk) {
+    const RawListing* claimed = walk != nullptr && walk->claimed ? walk->listing : nullptr;
+    noting = S_ISDIR(st.st_mode) && dos_walk_listing(pattern, mask) && dos_read_ahead_on();
+    if (!noting && claimed != nullptr) dos_read_ahead_release(claimed);
     if (!S_ISDIR(st.st_mode)) return -1;
     // A walk listing first takes what was read ahead of it: a fresh read, every entry stated.
-    noting = dos_walk_listing(pattern, mask) && dos_read_ahead_on();
     listed_count = 0;
     if (noting) {
-        int adopted = adopt_listing(st);
+        const bool walk_claimed = walk != nullptr && walk->claimed;
+        int adopted = adopt_listing(
+            fd, st, walk_claimed ? claimed : dos_read_ahead_claim(uint64_t(st.st_dev), uint64_t(st.st_ino)));
         if (adopted == -2) return -1;
         if (adopted >= 0) return become_current(adopted, st);
     }
@@ -641,7 +647,7 @@ void dos_read_ahead_below(const WalkResult& walk, int slot) {
     }
     noting = false;
     listed_count = 0;
-    dos_read_ahead(fd, requests, count);
+    dos_read_ahead(fd, DirIdentity{walk.device, walk.inode}, requests, count);
 }
 
 void dos_forget_tables(uint64_t device, uint64_t inode) {

@@ -88,6 +88,10 @@ void set_transfer_area(FindResult* area);
 // the read-ahead and the directories held open, and the search made once more.
 int16_t find_first(const char* pattern, uint16_t mask);
 int16_t find_next();
+// The listings of every entry ("*.*", mask 0xFF) from here on, up to any other search or use of
+// a path, are one index rebuild's walk of its tree: while the directories are read ahead, each
+// stands on the directories the walk checked before it instead of checking them again.
+void begin_walk_session();
 
 // Entries by a whole DOS path, for work that goes through many in a row: the directory of the
 // last call stays open with its names, so the next entry of the same directory is found without

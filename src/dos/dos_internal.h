@@ -277,6 +277,16 @@ struct PackedTime {
 };
 // A host directory's identity: DirIdentity (dos.h).
 
+// A directory a walk listing of a rebuild stood on, as it was checked: in which walk session, its
+// identity, and the table it was found current against (slot and generation). Later listings of
+// the same session take the directory on this check, no stat, while that table is still live.
+struct DirectoryCheck {
+    uint32_t session = 0;  // 0: never checked
+    DirIdentity id = {};
+    int slot = -1;
+    uint32_t generation = 0;
+};
+
 // A directory a walk passed through on its way to a deeper one, kept open so that the next walk
 // along the same path needs no open or name look-up for it: it stands for its DOS name as long
 // as its parent's table is still the one it was named from (same slot, same generation), which
@@ -287,7 +297,8 @@ struct HeldDirectory {
     char name[13] = {};
     int parent_slot = -1;
     uint32_t parent_generation = 0;
-    uint32_t host_end = 0;  // length of the host path up to and including this directory
+    uint32_t host_end = 0;      // length of the host path up to and including this directory
+    DirectoryCheck check = {};  // of this directory itself
 };
 
 // The directory the last look-up of an entry by its whole DOS path went through, held open with
@@ -360,6 +371,13 @@ struct DosState {
     char held_host[HOST_PATH_MAX] = {};
     // False once descriptors ran short: walks then hold no directory open between them.
     bool holding = true;
+    // The walk session: the walk listings of a rebuild, one after another, from
+    // begin_walk_session. Any other walk ends it, so that a check made before something else of
+    // this layer ran (a change of its own, a program run) is never trusted. The root's check, as
+    // HeldDirectory::check.
+    uint32_t walk_session = 1;
+    bool session_open = false;  // begin_walk_session, until any other walk
+    DirectoryCheck root_check = {};
     // The first fault (errno) the search under way met: a directory opened and not read whole,
     // an entry's stat failing for a cause other than the entry being gone, descriptors or memory
     // short. find_first clears it and turns it into its result.
@@ -510,7 +528,10 @@ struct FoundEntry {
 // unchanged, else read (one pass, a stat only where naming needs one). For a listing (a
 // directory search with 11-char `pattern` and attribute `mask`; null for a look-up) the entries it
 // gives get a fresh stat. Returns the slot or -1.
-int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask);
+// A walk listing given `walk` takes the listing that walk claimed (giving it back when it does
+// not take it) instead of claiming one itself.
+int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask,
+                 const struct WalkResult* walk = nullptr);
 int dos_table_of(int fd);  // for a look-up
 // The entry of table `s` with 11-char form `form`, this layer's own changes applied: its copy in
 // `out` (host name and attribute) and 0, or -1 when there is none. `change`, when given, gets
@@ -555,8 +576,10 @@ struct ListedDirectory {
 struct RawListing {
     int error = 0;        // errno of the open, stat or read that failed (then nothing else holds)
     bool opened = false;  // opened and stated: the identity and times below are the directory's
-    // The directory still open where its buffer filled, the rest of it unread (or -1).
+    // The directory, kept open for the walk once read without error (or -1): where its buffer
+    // filled when `rest_unread`, the rest of it to be read on from there.
     int fd = -1;
+    bool rest_unread = false;
     int (*close_fd)(int) = nullptr;  // the routine that closes `fd`
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -589,13 +612,19 @@ struct AheadRequest {
 };
 // True when walks read ahead (more than one thread chosen).
 bool dos_read_ahead_on();
-// Queues the subdirectories of the directory open as `parent_fd` to be read, in this order, and
-// takes the descriptor over (closed when they are read; at once when there are none).
-void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count);
+// Queues the subdirectories of the directory open as `parent_fd` (identity `parent`; zero when
+// not known) to be read, in this order, and takes the descriptor over (closed when they are
+// read; at once when there are none).
+void dos_read_ahead(int parent_fd, const DirIdentity& parent, const AheadRequest* requests, int count);
 // The listing read ahead for the directory with this identity, once its read has ended (waiting
 // for that one read, when it is under way), or null when there is none to wait for. Every
 // request queued before it is given up: the walk has gone past them.
 const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode);
+// The same for the entry with host name `host` of the directory with identity `parent`, as that
+// directory's listing asked for it. When the worker opened, stated and read it without error
+// and found the very directory the request named (its device and inode), `*fd` gets the
+// listing's descriptor, which is the caller's from then on; else -1.
+const RawListing* dos_read_ahead_claim_below(const DirIdentity& parent, const char* host, int* fd);
 // Gives a claimed listing's buffer back (closing its descriptor when it is still open).
 void dos_read_ahead_release(const RawListing* listing);
 // Gives up every request and listing; reads under way end on their own.
@@ -668,6 +697,10 @@ struct WalkResult {
     // subdirectory of the one reached that is one of these, or that one itself, is a link back,
     // which no walk enters.
     DirIdentity passed[PATH_COMPONENTS] = {};
+    // A walk listing of a rebuild: whether the walk claimed what was read ahead of the directory
+    // it reached, and what it claimed (null: nothing). The caller's, to take or give back.
+    bool claimed = false;
+    const RawListing* listing = nullptr;
 };
 
 // Resolves the directory components of `path` (all of them, or all but the last when
@@ -676,7 +709,12 @@ struct WalkResult {
 // Returns 0 with `out->fd` open, or -1 (nothing left open). With `may_borrow` a directory this
 // layer keeps open (the root, a held directory) is given as it is (`out->borrowed`), for a caller
 // that only looks in it before the next walk and does not close it; else the caller's own copy.
-int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borrow = false);
+// With `listing` the walk is for a walk listing (dos_walk_listing): while walks read ahead it
+// stands on the directories checked earlier in the same walk session (DirectoryCheck) without
+// stating them again, and it takes the directory reached from what was read ahead of it, the
+// worker's descriptor included, instead of opening it (out->claimed).
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borrow = false,
+             bool listing = false);
 // The first `count` components of `path` as the 11-character forms of the directories they
 // name: the current directory first for a relative path, "." dropped, ".." taking one away but
 // never going above the root. Returns how many, or -1 for a name that is not a valid 8.3 one.

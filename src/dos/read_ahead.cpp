@@ -51,6 +51,7 @@ struct Job {
     int16_t listing;  // the buffer, once a worker has it
     uint64_t device;
     uint64_t inode;
+    DirIdentity parent_id;  // of the directory whose listing asked for it
     char host[NAME_MAX + 1];
 };
 
@@ -230,14 +231,16 @@ void name_listing(RawListing& out, const NamingScratch& scratch) {
 
 // Reads the directory `host` below `parent_fd` into `out`: its stat, then every entry but the
 // dot names with a stat of its own (entries whose stat fails are left out), by the reader the
-// walking thread uses. Stops where the buffer fills, leaving the directory open for the caller
-// to read on; a directory read whole is named here too.
+// walking thread uses. Stops where the buffer fills, leaving the rest for the caller to read on;
+// a directory read whole is named here too. The directory stays open for the walk, which takes
+// it as its own descriptor of the directory, unless its read failed.
 void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out, char* dirents,
                   LocalClock& clock, const NamingScratch& scratch) {
     out.is_named = false;
     out.error = 0;
     out.opened = false;
     out.fd = -1;
+    out.rest_unread = false;
     out.close_fd = calls.close;
     out.stat_error = 0;
     out.count = 0;
@@ -275,7 +278,7 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
         if (names_room < room) room = names_room;
         room &= ~size_t(7);
         if (room < LONGEST_RECORD) {
-            out.fd = fd;  // full: the rest is read by the caller
+            out.rest_unread = true;  // full: the rest is read by the caller
             break;
         }
         rc = dos_read_entries(calls, fd, dirents, room, EntryStats::every, out.entries + out.count, &read);
@@ -296,9 +299,12 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     if (rc < 0) out.error = errno;
     ahead.tally.stats.fetch_add(read.stats, std::memory_order_relaxed);
     out.stat_error = read.stat_error;
-    if (out.fd >= 0) return;
-    calls.close(fd);
-    if (out.error == 0) name_listing(out, scratch);
+    if (out.error != 0) {
+        calls.close(fd);
+        return;
+    }
+    out.fd = fd;
+    if (!out.rest_unread) name_listing(out, scratch);
 }
 
 // States entries of `share` until none is left to claim, packing their stamps with `clock`.
@@ -532,7 +538,7 @@ bool dos_read_ahead_on() {
 
 // Workers are started as requests come, up to the thread count chosen: no more than there are
 // requests waiting for one, so a walk of few directories has few threads.
-void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
+void dos_read_ahead(int parent_fd, const DirIdentity& parent_id, const AheadRequest* requests, int count) {
     if (ahead.running > chosen_threads()) stop_pool();
     if (count == 0) {
         dos_host.close(parent_fd);
@@ -557,6 +563,7 @@ void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
             job.listing = -1;
             job.device = requests[k].device;
             job.inode = requests[k].inode;
+            job.parent_id = parent_id;
             std::strcpy(job.host, requests[k].host);
             ++queued;
         }
@@ -574,13 +581,11 @@ void dos_read_ahead(int parent_fd, const AheadRequest* requests, int count) {
     }
 }
 
-const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
-    pthread_mutex_lock(&ahead.lock);
-    uint64_t found = 0;
-    for (uint64_t seq = ahead.head; seq < ahead.tail && found == 0; ++seq) {
-        const Job& job = job_ring[seq % AHEAD_JOBS];
-        if (job.device == device && job.inode == inode) found = seq;
-    }
+namespace {
+
+// Takes the listing of request `found` (0: none), waiting for its read when it is under way; the
+// requests before it are given up. The lock held.
+const RawListing* claim_request(uint64_t found) {
     const RawListing* out = nullptr;
     if (found != 0) {
         drop_until(found);
@@ -601,7 +606,45 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
             drop_until(found + 1);
         }
     }
+    return out;
+}
+
+}  // namespace
+
+const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
+    pthread_mutex_lock(&ahead.lock);
+    uint64_t found = 0;
+    for (uint64_t seq = ahead.head; seq < ahead.tail && found == 0; ++seq) {
+        const Job& job = job_ring[seq % AHEAD_JOBS];
+        if (job.device == device && job.inode == inode) found = seq;
+    }
+    const RawListing* out = claim_request(found);
     pthread_mutex_unlock(&ahead.lock);
+    return out;
+}
+
+const RawListing* dos_read_ahead_claim_below(const DirIdentity& parent, const char* host, int* fd) {
+    *fd = -1;
+    if (ahead.head == ahead.tail) return nullptr;  // head and tail move only on this thread
+    pthread_mutex_lock(&ahead.lock);
+    uint64_t found = 0;
+    for (uint64_t seq = ahead.head; seq < ahead.tail && found == 0; ++seq) {
+        const Job& job = job_ring[seq % AHEAD_JOBS];
+        if (job.parent_id.inode == parent.inode && job.parent_id.device == parent.device &&
+            std::strcmp(job.host, host) == 0)
+            found = seq;
+    }
+    const uint64_t device = found != 0 ? job_ring[found % AHEAD_JOBS].device : 0;
+    const uint64_t inode = found != 0 ? job_ring[found % AHEAD_JOBS].inode : 0;
+    const RawListing* out = claim_request(found);
+    pthread_mutex_unlock(&ahead.lock);
+    // The claimed listing is this thread's alone: its descriptor may change hands without the lock.
+    if (out != nullptr && out->opened && out->error == 0 && out->fd >= 0 && out->device == device &&
+        out->inode == inode) {
+        RawListing& mine = ahead.listings[out - ahead.listings];
+        *fd = mine.fd;
+        mine.fd = -1;
+    }
     return out;
 }
 

@@ -171,25 +171,27 @@ int16_t search_first(const char* pattern, uint16_t mask) {
     DosPath path;
     if (dos_parse_path(pattern, &path) != 0) return DOS_PATH_NOT_FOUND;
     bool has_name = path.count > 0 && !path.trailing_separator;
-    WalkResult walk;
-    if (dos_walk(path, has_name, &walk) != 0) return dos_failed_search(DOS_PATH_NOT_FOUND);
     SearchState st{};
+    const char* last = has_name ? path.component[path.count - 1] : "";
+    const bool pattern_ok = has_name && dos_name_to_11(last, std::strlen(last), st.pattern, true) == 0;
+    // A walk listing (every entry of every kind, as the index builder asks of each directory it
+    // walks) has the subdirectories it gives read ahead, for the walk's next listings; any other
+    // search ends the read-ahead of the walk before it.
+    bool walk_listing = pattern_ok && dos_walk_listing(st.pattern, uint8_t(mask));
+    WalkResult walk;
+    if (dos_walk(path, has_name, &walk, false, walk_listing) != 0)
+        return dos_failed_search(DOS_PATH_NOT_FOUND);
     if (!has_name) {
         dos_host.close(walk.fd);
         return DOS_FILE_NOT_FOUND;  // "C:\DIR\": no name to match
     }
-    const char* last = path.component[path.count - 1];
-    if (dos_name_to_11(last, std::strlen(last), st.pattern, true) != 0) {
+    if (!pattern_ok) {
         dos_host.close(walk.fd);
         return DOS_PATH_NOT_FOUND;
     }
-    // A walk listing (every entry of every kind, as the index builder asks of each directory it
-    // walks) has the subdirectories it gives read ahead, for the walk's next listings; any other
-    // search ends the read-ahead of the walk before it.
-    bool walk_listing = dos_walk_listing(st.pattern, uint8_t(mask));
     if (!walk_listing) dos_read_ahead_drop();
-    int slot = dos_table_of(walk.fd, walk.st, st.pattern,
-                            uint8_t(mask));  // the walk's stat of the directory it reached
+    // The walk's stat of the directory it reached, and what it claimed of the read-ahead.
+    int slot = dos_table_of(walk.fd, walk.st, st.pattern, uint8_t(mask), &walk);
     if (slot >= 0 && walk_listing)
         dos_read_ahead_below(walk, slot);
     else

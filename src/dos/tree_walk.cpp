@@ -160,7 +160,7 @@ void dos_read_subdirectories_ahead(int32_t parent, const char* const* hosts, int
     }
     if (n == 0) return;
     int copy = dos_host.control(parent, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) dos_read_ahead(copy, requests, n);
+    if (copy >= 0) dos_read_ahead(copy, DirIdentity{}, requests, n);
 }
 
 int16_t dos_host_path_below(const char* start, const char* const* names, int count, char* out, size_t size) {

@@ -2,7 +2,9 @@
 // descriptors, never by pasting strings into host paths; the directories a walk passed through
 // are held open for the next walk along the same path. A directory that is the same host
 // directory as one the walk already passed through (a link back to itself or an ancestor) is
-// not entered, so no DOS path leads round a loop.
+// not entered, so no DOS path leads round a loop. The walk listings of a rebuild stand on the
+// checks made earlier in the same walk session and take the directory they reach from its
+// read-ahead.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,13 +14,29 @@
 
 namespace {
 
-bool seen_before(const DirIdentity* ids, int count, const struct stat& st) {
+bool seen_before(const DirIdentity* ids, int count, const DirIdentity& id) {
     for (int j = 0; j < count; ++j)
-        if (ids[j].device == uint64_t(st.st_dev) && ids[j].inode == uint64_t(st.st_ino)) return true;
+        if (ids[j].device == id.device && ids[j].inode == id.inode) return true;
     return false;
+}
+bool seen_before(const DirIdentity* ids, int count, const struct stat& st) {
+    return seen_before(ids, count, DirIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)});
+}
+
+// Whether the check of a directory made in this walk session still stands: the table it was
+// found current against is still the directory's one live table.
+bool still_checked(const DirectoryCheck& c) {
+    if (c.session != dos.walk_session || c.slot < 0) return false;
+    const Snapshot& s = dos.slots[c.slot];
+    return s.live && !s.stale && s.generation == c.generation;
 }
 
 }  // namespace
+
+void begin_walk_session() {
+    ++dos.walk_session;
+    dos.session_open = true;
+}
 
 bool dos_eased_for(int error) {
     if (!dos_short_of(error) || (!dos_read_ahead_on() && !dos.holding)) return false;
@@ -73,9 +91,11 @@ int dos_fold_path(const DosPath& path, int count, char forms[PATH_COMPONENTS][11
     return depth;
 }
 
-int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borrow) {
+int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borrow, bool listing) {
     // Only what the walk fills is set: the names past `depth` are never read.
     out->fd = -1;
+    out->claimed = false;
+    out->listing = nullptr;
     out->borrowed = false;
     out->device = 0;
     out->inode = 0;
@@ -85,6 +105,21 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borr
     char forms[PATH_COMPONENTS][11];
     const int depth = dos_fold_path(path, path.count - (keep_last && path.count > 0 ? 1 : 0), forms);
     if (depth < 0) return -1;
+    // A walk listing of a rebuild takes the directories it stands on as this walk session
+    // checked them, no stat. Any walk but a walk listing ends the session, and whatever this
+    // layer changes on the disk it reaches by a walk, so nothing of this process changes them
+    // within one. Another program's change is met where it matters: each directory listed is opened by
+    // its worker from its parent's descriptor by the name the parent's listing gave, and taken
+    // only when it is the directory that listing named (device and inode) and unchanged since
+    // its read (its time, by one stat); else the walk opens it by name itself. So a directory
+    // moved or removed before its read is not listed under its old name, one moved after its
+    // read is listed as read, and a directory held here stands for its name for the rest of the
+    // session, as it does on any walk for a move between its check and the open below it.
+    const bool trusting = listing && dos.session_open && dos_read_ahead_on();
+    if (!listing) {
+        dos.session_open = false;
+        ++dos.walk_session;
+    }
     // The walk starts from the drive's own descriptor and goes through the directories held from
     // the last walk while they still stand for the same names; the rest it opens, holding each
     // one it passes through. The caller gets a descriptor of its own: the last directory as
@@ -96,18 +131,32 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borr
     std::memcpy(out->host_path, dos.root_host, host_end + 1);
     auto fail = [&]() {
         if (owned) dos_host.close(fd);
+        if (out->listing != nullptr) dos_read_ahead_release(out->listing);
+        out->claimed = false;
+        out->listing = nullptr;
         return -1;
     };
     for (int i = 0; i < depth; ++i) {
-        struct stat st;
-        if (dos_host.stat_fd(fd, &st) != 0) {
-            dos_host_fault();
-            return fail();
+        // The check of the directory at this level, when it is the root or a held one.
+        DirectoryCheck* check = owned ? nullptr : i == 0 ? &dos.root_check : &dos.held[i - 1].check;
+        int slot;
+        if (trusting && check != nullptr && still_checked(*check)) {
+            if (seen_before(ids, i, check->id)) return fail();
+            ids[i] = check->id;
+            slot = check->slot;
+        } else {
+            struct stat st;
+            if (dos_host.stat_fd(fd, &st) != 0) {
+                dos_host_fault();
+                return fail();
+            }
+            if (seen_before(ids, i, st)) return fail();  // a link back: not entered
+            ids[i] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+            slot = dos_table_of(fd, st, nullptr, 0);
+            if (slot < 0) return fail();
+            if (trusting && check != nullptr)
+                *check = {dos.walk_session, ids[i], slot, dos.slots[slot].generation};
         }
-        if (seen_before(ids, i, st)) return fail();  // a link back: not entered
-        ids[i] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-        int slot = dos_table_of(fd, st, nullptr, 0);
-        if (slot < 0) return fail();
         const Snapshot& parent = dos.slots[slot];
         const HeldDirectory& h = dos.held[i];
         if (!owned && i < dos.held_depth && h.parent_slot == slot &&
@@ -123,7 +172,13 @@ int dos_walk(const DosPath& path, bool keep_last, WalkResult* out, bool may_borr
         FoundEntry e;
         if (dos_entry_now(fd, &slot, forms[i], &e) != 0 || !(e.attribute & ATTR_DIRECTORY)) return fail();
         if (!dos_append_host(out->host_path, sizeof out->host_path, e.host)) return fail();
-        int next = dos_open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        // The directory a walk listing reaches: its worker's descriptor, when it read it.
+        int next = -1;
+        if (trusting && i == depth - 1) {
+            out->claimed = true;
+            out->listing = dos_read_ahead_claim_below(ids[i], e.host, &next);
+        }
+        if (next < 0) next = dos_open_at(fd, e.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (next < 0) {
             dos_host_fault();
             return fail();

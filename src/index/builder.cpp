@@ -365,6 +365,7 @@ int16_t rebuild_locked() {
     if (index_state.index_handle < 0)
         return abandon_rebuild(false, moved_index, moved_path, dos_last_errno());
 
+    begin_walk_session();  // the listings below, one after another
     int16_t rc = empty_start ? int16_t(0) : scan_directory(true);
     for (index_state.current_dir = 1; rc != WRITE_FAILED && !index_state.record_limit_hit &&
                                       index_state.current_dir < path_header.path_count;
