@@ -7,9 +7,10 @@
 // the walking thread's clock and counters stay with it, and it takes the listings in its own
 // order (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
 // the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
-// entries they claim, and nothing else. A worker shares the stats of the listing it reads the same
-// way, with the workers that have nothing else to do and with the walking thread while it waits
-// for that listing, so the last directories of a walk are stated on every core. Workers also close
+// entries they claim, and nothing else. Once every request has gone to a worker, a worker shares
+// the stats of the listing it reads the same way, with the workers that have nothing else to do
+// and with the walking thread while it waits for that listing, so the last directories of a walk
+// are stated on every core. Workers also close
 // descriptors handed to them (dos_read_ahead_close), so that the host's work at the close of a deleted file
 // leaves the caller's thread. Memory is bounded: at most AHEAD_LISTINGS listings are held at once, each in a
 // buffer of its own, and the caller waits for at most one read, the one of the directory it is about to list.
@@ -359,13 +360,20 @@ void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
     }
 }
 
+// Whether listings' stats are shared now: only at the end of a walk, once every request has gone
+// to a worker and a thread can be idle only for want of work. Before that the walking thread
+// sleeps until a run of listings is read (claim_ready), and a worker idle for want of a buffer
+// waits for the walking thread, which needs the core more than another worker's stats do.
+bool tail_shares() {
+    return ahead.open_listing_shares > 0 && ahead.next == ahead.tail;
+}
+
 // The open listing share with records left to claim that the walk needs first, or null (the lock
 // held).
 StatShare* open_listing_share() {
-    if (ahead.open_listing_shares == 0) return nullptr;
+    if (!tail_shares()) return nullptr;
     StatShare* best = nullptr;
-    for (int i = 0; i < ahead.running; ++i) {
-        StatShare& share = listing_shares[i];
+    for (StatShare& share : listing_shares) {
         if (share.open && share.next.load(std::memory_order_relaxed) < share.count &&
             (best == nullptr || share.seq < best->seq))
             best = &share;
@@ -376,9 +384,8 @@ StatShare* open_listing_share() {
 // The open share of the listing read for request `seq` with records left to claim, or null (the
 // lock held).
 StatShare* listing_share_of(uint64_t seq) {
-    if (ahead.open_listing_shares == 0) return nullptr;
-    for (int i = 0; i < ahead.running; ++i) {
-        StatShare& share = listing_shares[i];
+    if (!tail_shares()) return nullptr;
+    for (StatShare& share : listing_shares) {
         if (share.open && share.seq == seq && share.next.load(std::memory_order_relaxed) < share.count)
             return &share;
     }
@@ -422,8 +429,10 @@ void state_batch(StatShare& share, uint64_t seq, RawListing& out, uint32_t first
         pthread_mutex_lock(&ahead.lock);
         share.open = true;
         ++ahead.open_listing_shares;
-        if (ahead.waiting_for == seq) pthread_cond_broadcast(&ahead.done);
-        wake_workers(1);  // an idle worker has nothing else to do
+        if (tail_shares()) {
+            if (ahead.waiting_for == seq) pthread_cond_broadcast(&ahead.done);
+            wake_workers(1);  // an idle worker has nothing else to do
+        }
         pthread_mutex_unlock(&ahead.lock);
     }
     stat_chunks(share, clock, read);
@@ -519,6 +528,9 @@ void* worker_main(void* arg) {
         }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
         ++ahead.next;
+        // The last request handed out: the walk may state the listing it waits for.
+        if (ahead.waiting_for != 0 && listing_share_of(ahead.waiting_for) != nullptr)
+            pthread_cond_broadcast(&ahead.done);
         job.state = JobState::reading;
         job.listing = int16_t(take_listing());
         const uint64_t seq = job.seq;
