@@ -7,10 +7,10 @@
 // the walking thread's clock and counters stay with it, and it takes the listings in its own
 // order (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
 // the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
-// entries they claim, and nothing else. Once every request has gone to a worker, a worker shares
-// the stats of the listing it reads the same way, with the workers that have nothing else to do
-// and with the walking thread while it waits for that listing, so the last directories of a walk
-// are stated on every core. Workers also close
+// entries they claim, and nothing else. Once every request has gone to a worker, the worker that
+// reads the listing the walking thread waits for shares its stats the same way, with the workers
+// that have nothing else to do and with the walking thread itself, so the last directories of a
+// walk are stated on every core. Workers also close
 // descriptors handed to them (dos_read_ahead_close), so that the host's work at the close of a deleted file
 // leaves the caller's thread. Memory is bounded: at most AHEAD_LISTINGS listings are held at once, each in a
 // buffer of its own, and the caller waits for at most one read, the one of the directory it is about to list.
@@ -361,35 +361,32 @@ void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
 }
 
 // Whether listings' stats are shared now: only at the end of a walk, once every request has gone
-// to a worker and a thread can be idle only for want of work. Before that the walking thread
-// sleeps until a run of listings is read (claim_ready), and a worker idle for want of a buffer
-// waits for the walking thread, which needs the core more than another worker's stats do.
+// to a worker and a thread can be idle only for want of work, and only those of the listing the
+// walking thread waits for. Before that the walking thread sleeps until a run of listings is read
+// (claim_ready); and while it works on listings it has, it needs the core more than a worker's
+// stats do.
 bool tail_shares() {
-    return ahead.open_listing_shares > 0 && ahead.next == ahead.tail;
+    return ahead.open_listing_shares > 0 && ahead.next == ahead.tail && ahead.waiting_for != 0;
 }
 
-// The open listing share with records left to claim that the walk needs first, or null (the lock
-// held).
-StatShare* open_listing_share() {
-    if (!tail_shares()) return nullptr;
-    StatShare* best = nullptr;
-    for (StatShare& share : listing_shares) {
-        if (share.open && share.next.load(std::memory_order_relaxed) < share.count &&
-            (best == nullptr || share.seq < best->seq))
-            best = &share;
-    }
-    return best;
-}
-
-// The open share of the listing read for request `seq` with records left to claim, or null (the
-// lock held).
-StatShare* listing_share_of(uint64_t seq) {
+// The open share of the listing the walking thread waits for, with records left to claim, or null
+// (the lock held).
+StatShare* waited_share() {
     if (!tail_shares()) return nullptr;
     for (StatShare& share : listing_shares) {
-        if (share.open && share.seq == seq && share.next.load(std::memory_order_relaxed) < share.count)
+        if (share.open && share.seq == ahead.waiting_for &&
+            share.next.load(std::memory_order_relaxed) < share.count)
             return &share;
     }
     return nullptr;
+}
+
+// The walking thread and an idle worker told of the share of the listing the walk waits for (the
+// lock held).
+void call_helpers() {
+    if (waited_share() == nullptr) return;
+    pthread_cond_broadcast(&ahead.done);
+    wake_workers(1);
 }
 
 // Takes part in the open `share` on a thread other than its owner's, with `clock` (the lock held
@@ -429,10 +426,7 @@ void state_batch(StatShare& share, uint64_t seq, RawListing& out, uint32_t first
         pthread_mutex_lock(&ahead.lock);
         share.open = true;
         ++ahead.open_listing_shares;
-        if (tail_shares()) {
-            if (ahead.waiting_for == seq) pthread_cond_broadcast(&ahead.done);
-            wake_workers(1);  // an idle worker has nothing else to do
-        }
+        call_helpers();
         pthread_mutex_unlock(&ahead.lock);
     }
     stat_chunks(share, clock, read);
@@ -485,7 +479,7 @@ void* worker_main(void* arg) {
         StatShare* helping = nullptr;  // a listing's stats, when there is nothing else to do
         while (!ahead.stop && !(sharing = share_open()) && ahead.close_count == 0 &&
                (ahead.next == ahead.tail || ahead.free_listings == 0) &&
-               (helping = open_listing_share()) == nullptr) {
+               (helping = waited_share()) == nullptr) {
             ++ahead.idle;
             pthread_cond_wait(&ahead.work, &ahead.lock);
             --ahead.idle;
@@ -528,9 +522,8 @@ void* worker_main(void* arg) {
         }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
         ++ahead.next;
-        // The last request handed out: the walk may state the listing it waits for.
-        if (ahead.waiting_for != 0 && listing_share_of(ahead.waiting_for) != nullptr)
-            pthread_cond_broadcast(&ahead.done);
+        // The last request handed out: the walk's helpers may state the listing it waits for.
+        call_helpers();
         job.state = JobState::reading;
         job.listing = int16_t(take_listing());
         const uint64_t seq = job.seq;
@@ -740,8 +733,9 @@ const RawListing* dos_read_ahead_claim(uint64_t device, uint64_t inode) {
         if (job.state == JobState::reading) {
             // While its worker states it, this thread states part of it too.
             ahead.waiting_for = found;
+            if (waited_share() != nullptr) wake_workers(1);
             while (job.state == JobState::reading) {
-                StatShare* share = listing_share_of(found);
+                StatShare* share = waited_share();
                 if (share != nullptr)
                     help_listing(*share, dos.local);
                 else

@@ -2,8 +2,8 @@
 // walk has its subdirectories read by the workers, also once their tables are cached from the
 // walk before, and lists the same entries; the stats of a large directory shared among the
 // workers give the listing one thread gives; the stamps the workers pack follow the time zone of
-// each start; the stats of a listing a worker reads shared with the threads that have nothing else
-// to do; a listing a worker named is the table the walk would have named; the thread counts
+// each start; the stats of a listing the walk waits for shared with the threads that have nothing
+// else to do; a listing a worker named is the table the walk would have named; the thread counts
 // chosen for the classic walk and for the whole-tree walk.
 #include <fcntl.h>
 #include <sched.h>
@@ -177,12 +177,13 @@ int noted_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
     return dos_host_default.stat_at(dir_fd, name, st, flags);
 }
 
-TEST(DosReadAhead, AListingAWorkerReadsHasItsStatsSharedByThreadsWithNothingElseToDo) {
+TEST(DosReadAhead, AListingTheWalkWaitsForHasItsStatsSharedByThreadsWithNothingElseToDo) {
     // BIG (300 entries, fewer than a worker's buffer holds, so one worker reads it all: files with
     // stamps and sizes of their own, long names that take aliases, a subdirectory and links broken
     // and working, the broken ones left out of the middle of its records) is read ahead while a
-    // second worker has only the small A to read: that worker, and the walk when it waits for
-    // BIG's listing, state part of BIG, and the listing is the one a single thread gives.
+    // second worker has only the small A to read. When the walk waits for BIG's listing, that
+    // worker and the walk state part of BIG; when the walk is not waiting, BIG's own worker states
+    // it all (the core stays free for the walk). The listing is the one a single thread gives.
     ScratchDir dir;
     for (int i = 0; i < 3; ++i) dir.write("a/f" + std::to_string(i), "a");
     dir.mkdir("big/SD");
@@ -226,8 +227,11 @@ TEST(DosReadAhead, AListingAWorkerReadsHasItsStatsSharedByThreadsWithNothingElse
         EXPECT_EQ(list_full("\\BIG\\*.*"), one);
         std::lock_guard<std::mutex> hold(stating_lock);
         EXPECT_EQ(stating_threads.count(test_thread), walk_waits ? 1u : 0u);
-        EXPECT_GE(stating_threads.size() - stating_threads.count(test_thread), 2u)
-            << "one worker alone stated BIG";
+        const size_t workers = stating_threads.size() - stating_threads.count(test_thread);
+        if (walk_waits)
+            EXPECT_GE(workers, 2u) << "one worker alone stated BIG";
+        else
+            EXPECT_EQ(workers, 1u) << "a listing the walk did not wait for was shared";
     }
     dos_quiesce_read_ahead();
     dos_host = saved;
