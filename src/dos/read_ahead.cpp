@@ -10,10 +10,11 @@
 // entries they claim, and nothing else. Once every request has gone to a worker, the worker that
 // reads the listing the walking thread waits for shares its stats the same way, with the workers
 // that have nothing else to do and with the walking thread itself, so the last directories of a
-// walk are stated on every core. Workers also close
-// descriptors handed to them (dos_read_ahead_close), so that the host's work at the close of a deleted file
-// leaves the caller's thread. Memory is bounded: at most AHEAD_LISTINGS listings are held at once, each in a
-// buffer of its own, and the caller waits for at most one read, the one of the directory it is about to list.
+// walk are stated on every core. Workers also close descriptors handed to them
+// (dos_read_ahead_close), so that the host's work at the close of a deleted file leaves the
+// caller's thread. Memory is bounded: at most AHEAD_LISTINGS listings are held at once, each in a
+// buffer of its own, and the caller waits for at most one read, the one of the directory it is
+// about to list.
 //
 // Requests wait in a ring in the order they were made, which is the order a breadth-first walk
 // lists them; each takes sequence number `tail` when queued. [head, next) have been handed to a
