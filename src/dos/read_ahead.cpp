@@ -7,11 +7,14 @@
 // the walking thread's clock and counters stay with it, and it takes the listings in its own
 // order (dir_read.cpp). The one exception is a table's stats shared out (dos_read_ahead_stat): while
 // the walking thread waits for them, idle workers fill in the attribute, size and stamp of the
-// entries they claim, and nothing else. Workers also close descriptors handed to them
-// (dos_read_ahead_close), so that the host's work at the close of a deleted file leaves the caller's
-// thread. Memory is bounded: at most AHEAD_LISTINGS listings are
-// held at once, each in a buffer of its own, and the caller waits for at most one read, the one
-// of the directory it is about to list.
+// entries they claim, and nothing else. Once every request has gone to a worker, the worker that
+// reads the listing the walking thread waits for shares its stats the same way, with the workers
+// that have nothing else to do and with the walking thread itself, so the last directories of a
+// walk are stated on every core. Workers also close descriptors handed to them
+// (dos_read_ahead_close), so that the host's work at the close of a deleted file leaves the
+// caller's thread. Memory is bounded: at most AHEAD_LISTINGS listings are held at once, each in a
+// buffer of its own, and the caller waits for at most one read, the one of the directory it is
+// about to list.
 //
 // Requests wait in a ring in the order they were made, which is the order a breadth-first walk
 // lists them; each takes sequence number `tail` when queued. [head, next) have been handed to a
@@ -64,16 +67,22 @@ struct Parent {
     DosHostCalls calls = {};
 };
 
-// The stats of a table's entries, shared out by dos_read_ahead_stat: whoever takes part claims
-// STAT_SHARE_CHUNK entries at a time by `next`, states them and fills in what the stats give,
-// the stamps packed with a clock of its own.
+// The stats of a table's entries, shared out by dos_read_ahead_stat, or of the records a worker
+// has just read into its listing (`raw`): whoever takes part claims `chunk` entries at a time by
+// `next`, states them and fills in what the stats give, the stamps packed with a clock of its own.
+// A listing's records are claimed in smaller pieces, so that a small directory is shared too.
 constexpr uint32_t STAT_SHARE_CHUNK = 64;
+constexpr uint32_t LISTING_SHARE_CHUNK = 16;
 struct StatShare {
     DosHostCalls calls;
     int fd;
     const char* names;
-    NameEntry* entries;
+    NameEntry* entries;  // a table's entries, or
+    EntryStat* raw;      // a listing's records (their names in `names`)
     uint32_t count;
+    uint32_t chunk;
+    uint64_t seq;  // a listing's: the request it is read for
+    bool open;     // a listing's: others may join (the lock)
     ListedDirectory* dirs;
     uint32_t dirs_room;
     std::atomic<uint32_t> next;
@@ -112,8 +121,10 @@ struct AheadState {
     int reading = 0;           // reads under way
     uint64_t waiting_for = 0;  // the request the caller waits for, 0 for none
     bool waiting_for_all = false;
-    StatShare* share = nullptr;             // the stats being shared out, while dos_read_ahead_stat runs
-    PendingClose closes[CLOSES_HELD] = {};  // descriptors waiting for a worker to close them
+    StatShare* share = nullptr;   // the stats being shared out, while dos_read_ahead_stat runs
+    int open_listing_shares = 0;  // listing_shares open to others
+    pthread_cond_t share_done = PTHREAD_COND_INITIALIZER;  // a listing's owner: its helpers ended
+    PendingClose closes[CLOSES_HELD] = {};                 // descriptors waiting for a worker to close them
     int close_count = 0;
     // dos_read_ahead_reset moves it on: a worker whose clock packed under an earlier one starts
     // its clock afresh (the time zone may have changed between them).
@@ -134,6 +145,8 @@ uint32_t worker_naming_sets[AHEAD_THREADS_MAX][2 * AHEAD_ENTRIES];
 // Each worker's clock, and the epoch it last packed under (0: never used, nothing to forget).
 LocalClock worker_clocks[AHEAD_THREADS_MAX];
 uint32_t worker_clock_epochs[AHEAD_THREADS_MAX];
+// The stats of the records each worker is reading, shared while open.
+StatShare listing_shares[AHEAD_THREADS_MAX];
 
 // ---- With the lock held -----------------------------------------------------------------------
 
@@ -229,13 +242,17 @@ void name_listing(RawListing& out, const NamingScratch& scratch) {
     out.is_named = true;
 }
 
-// Reads the directory `host` below `parent_fd` into `out`: its stat, then every entry but the
-// dot names with a stat of its own (entries whose stat fails are left out), by the reader the
-// walking thread uses. Stops where the buffer fills, leaving the rest for the caller to read on;
-// a directory read whole is named here too. The directory stays open for the walk, which takes
-// it as its own descriptor of the directory, unless its read failed.
-void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, RawListing& out, char* dirents,
-                  LocalClock& clock, const NamingScratch& scratch) {
+void state_batch(StatShare& share, uint64_t seq, RawListing& out, uint32_t first, uint32_t names_first,
+                 LocalClock& clock, EntryRead* read);
+
+// Reads the directory `host` below `parent_fd` into `out` for request `seq`: its stat, then every
+// entry but the dot names with a stat of its own (entries whose stat fails are left out), by the
+// reader the walking thread uses, each buffer's stats shared through `share`. Stops where the
+// buffer fills, leaving the rest for the caller to read on; a directory read whole is named here
+// too. The directory stays open for the walk, which takes it as its own descriptor of the
+// directory, unless its read failed.
+void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, uint64_t seq, RawListing& out,
+                  char* dirents, LocalClock& clock, const NamingScratch& scratch, StatShare& share) {
     out.is_named = false;
     out.error = 0;
     out.opened = false;
@@ -281,20 +298,22 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
             out.rest_unread = true;  // full: the rest is read by the caller
             break;
         }
-        rc = dos_read_entries(calls, fd, dirents, room, EntryStats::every, out.entries + out.count, &read);
+        rc = dos_read_entries(calls, fd, dirents, room, EntryStats::later, out.entries + out.count, &read);
         if (rc <= 0) break;
-        // The host names move from the read's buffer to the listing's own.
+        // The host names move from the read's buffer to the listing's own, then are stated.
+        const uint32_t first = out.count;
+        const uint32_t names_first = out.names_used;
         for (uint32_t k = 0; k < read.count; ++k) {
             EntryStat& e = out.entries[out.count + k];
-            // The stamp packed here, off the walking thread.
-            dos_pack_time_in(clock, time_t(e.mtime), &e.date, &e.time);
-            e.flags |= ENTRY_PACKED;
             std::memcpy(out.names + out.names_used, dirents + e.name_at, e.length);
             out.names[out.names_used + e.length] = '\0';
             e.name_at = out.names_used;
             out.names_used += e.length + 1u;
         }
         out.count += read.count;
+        share.calls = calls;
+        share.fd = fd;
+        state_batch(share, seq, out, first, names_first, clock, &read);
     }
     if (rc < 0) out.error = errno;
     ahead.tally.stats.fetch_add(read.stats, std::memory_order_relaxed);
@@ -307,12 +326,27 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, Ra
     if (!out.rest_unread) name_listing(out, scratch);
 }
 
+// States a listing's records from `from` to `to` as a worker's read states each: a record whose
+// stat fails is marked gone, the others get their stamps packed with `clock`.
+void stat_records(const StatShare& share, uint32_t from, uint32_t to, LocalClock& clock, EntryRead* read) {
+    for (uint32_t i = from; i < to; ++i) {
+        EntryStat& e = share.raw[i];
+        if (!dos_stat_entry(share.calls, share.fd, share.names + e.name_at, &e, read)) continue;
+        dos_pack_time_in(clock, time_t(e.mtime), &e.date, &e.time);
+        e.flags |= ENTRY_PACKED;
+    }
+}
+
 // States entries of `share` until none is left to claim, packing their stamps with `clock`.
 void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
     for (;;) {
-        uint32_t from = share.next.fetch_add(STAT_SHARE_CHUNK, std::memory_order_relaxed);
+        uint32_t from = share.next.fetch_add(share.chunk, std::memory_order_relaxed);
         if (from >= share.count) return;
-        uint32_t to = from + STAT_SHARE_CHUNK < share.count ? from + STAT_SHARE_CHUNK : share.count;
+        uint32_t to = from + share.chunk < share.count ? from + share.chunk : share.count;
+        if (share.raw != nullptr) {
+            stat_records(share, from, to, clock, read);
+            continue;
+        }
         for (uint32_t i = from; i < to; ++i) {
             NameEntry& e = share.entries[i];
             struct stat st;
@@ -331,6 +365,99 @@ void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
             }
         }
     }
+}
+
+// Whether listings' stats are shared now: only at the end of a walk, once every request has gone
+// to a worker and a thread can be idle only for want of work, and only those of the listing the
+// walking thread waits for. Before that the walking thread sleeps until a run of listings is read
+// (claim_ready); and while it works on listings it has, it needs the core more than a worker's
+// stats do.
+bool tail_shares() {
+    return ahead.open_listing_shares > 0 && ahead.next == ahead.tail && ahead.waiting_for != 0;
+}
+
+// The open share of the listing the walking thread waits for, with records left to claim, or null
+// (the lock held).
+StatShare* waited_share() {
+    if (!tail_shares()) return nullptr;
+    for (StatShare& share : listing_shares) {
+        if (share.open && share.seq == ahead.waiting_for &&
+            share.next.load(std::memory_order_relaxed) < share.count)
+            return &share;
+    }
+    return nullptr;
+}
+
+// The walking thread and an idle worker told of the share of the listing the walk waits for (the
+// lock held).
+void call_helpers() {
+    if (waited_share() == nullptr) return;
+    pthread_cond_broadcast(&ahead.done);
+    wake_workers(1);
+}
+
+// Takes part in the open `share` on a thread other than its owner's, with `clock` (the lock held
+// on entry and on return).
+void help_listing(StatShare& share, LocalClock& clock) {
+    ++share.joined;
+    pthread_mutex_unlock(&ahead.lock);
+    EntryRead read;
+    stat_chunks(share, clock, &read);
+    pthread_mutex_lock(&ahead.lock);
+    share.read.stats += read.stats;
+    dos_keep_stat_error(&share.read.stat_error, read.stat_error);
+    if (--share.joined == 0) pthread_cond_broadcast(&ahead.share_done);
+}
+
+// States the records a worker has just read into `out` for request `seq`, [first, count), their
+// host names from `names_first` on, and leaves out those whose stat failed (their names too), so
+// the listing is the one a read that states each entry as it goes gives. The records are shared
+// out through `share` (its calls and descriptor set) with idle workers, and with the walking
+// thread if it waits for this listing.
+void state_batch(StatShare& share, uint64_t seq, RawListing& out, uint32_t first, uint32_t names_first,
+                 LocalClock& clock, EntryRead* read) {
+    share.names = out.names;
+    share.entries = nullptr;
+    share.raw = out.entries + first;
+    share.count = out.count - first;
+    share.chunk = LISTING_SHARE_CHUNK;
+    share.seq = seq;
+    share.dirs = nullptr;
+    share.dirs_room = 0;
+    share.next.store(0, std::memory_order_relaxed);
+    share.dirs_used.store(0, std::memory_order_relaxed);
+    share.joined = 0;
+    share.read = EntryRead{};
+    const bool shared = share.count > LISTING_SHARE_CHUNK;
+    if (shared) {
+        pthread_mutex_lock(&ahead.lock);
+        share.open = true;
+        ++ahead.open_listing_shares;
+        call_helpers();
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    stat_chunks(share, clock, read);
+    if (shared) {
+        pthread_mutex_lock(&ahead.lock);
+        share.open = false;
+        --ahead.open_listing_shares;
+        while (share.joined > 0) pthread_cond_wait(&ahead.share_done, &ahead.lock);
+        pthread_mutex_unlock(&ahead.lock);
+        read->stats += share.read.stats;
+        dos_keep_stat_error(&read->stat_error, share.read.stat_error);
+    }
+    uint32_t kept = first;
+    uint32_t names_at = names_first;
+    for (uint32_t i = first; i < out.count; ++i) {
+        EntryStat e = out.entries[i];
+        if (e.flags & ENTRY_GONE) continue;
+        if (e.name_at != names_at) std::memmove(out.names + names_at, out.names + e.name_at, e.length + 1u);
+        e.name_at = names_at;
+        names_at += e.length + 1u;
+        out.entries[kept++] = e;
+    }
+    out.count = kept;
+    out.names_used = names_at;
 }
 
 // Worker `id`'s clock, started afresh when it last packed under an earlier epoch.
@@ -356,8 +483,10 @@ void* worker_main(void* arg) {
         // lock, so a second look could find it closed and take a request that is not there, or a
         // listing when none is free.
         bool sharing = false;
+        StatShare* helping = nullptr;  // a listing's stats, when there is nothing else to do
         while (!ahead.stop && !(sharing = share_open()) && ahead.close_count == 0 &&
-               (ahead.next == ahead.tail || ahead.free_listings == 0)) {
+               (ahead.next == ahead.tail || ahead.free_listings == 0) &&
+               (helping = waited_share()) == nullptr) {
             ++ahead.idle;
             pthread_cond_wait(&ahead.work, &ahead.lock);
             --ahead.idle;
@@ -390,8 +519,18 @@ void* worker_main(void* arg) {
             if (ahead.waiting_for_all && ahead.reading == 0) pthread_cond_broadcast(&ahead.done);
             continue;
         }
+        if (helping != nullptr) {
+            const uint32_t epoch = ahead.clock_epoch;
+            fresh_clock(id, epoch);
+            const uint32_t conversions = clock.conversions;
+            help_listing(*helping, clock);
+            ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+            continue;
+        }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
         ++ahead.next;
+        // The last request handed out: the walk's helpers may state the listing it waits for.
+        call_helpers();
         job.state = JobState::reading;
         job.listing = int16_t(take_listing());
         const uint64_t seq = job.seq;
@@ -409,7 +548,8 @@ void* worker_main(void* arg) {
 
         fresh_clock(id, epoch);
         const uint32_t conversions = clock.conversions;
-        read_listing(calls, parent_fd, host, ahead.listings[l], dirents, clock, scratch);
+        read_listing(calls, parent_fd, host, seq, ahead.listings[l], dirents, clock, scratch,
+                     listing_shares[id]);
         ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
 
         pthread_mutex_lock(&ahead.lock);
@@ -491,6 +631,12 @@ void after_fork_in_child() {
     ahead.waiting_for_all = false;
     ahead.reading = 0;
     ahead.share = nullptr;
+    pthread_cond_init(&ahead.share_done, nullptr);
+    ahead.open_listing_shares = 0;
+    for (StatShare& share : listing_shares) {
+        share.open = false;
+        share.joined = 0;
+    }
     for (uint64_t seq = ahead.head; seq < ahead.tail; ++seq) {
         Job& job = job_ring[seq % AHEAD_JOBS];
         if (job.state == JobState::reading) job.state = JobState::queued;  // its worker is gone
@@ -591,8 +737,16 @@ const RawListing* claim_request(uint64_t found) {
         drop_until(found);
         Job& job = job_ring[found % AHEAD_JOBS];
         if (job.state == JobState::reading) {
+            // While its worker states it, this thread states part of it too.
             ahead.waiting_for = found;
-            while (job.state == JobState::reading) pthread_cond_wait(&ahead.done, &ahead.lock);
+            if (waited_share() != nullptr) wake_workers(1);
+            while (job.state == JobState::reading) {
+                StatShare* share = waited_share();
+                if (share != nullptr)
+                    help_listing(*share, dos.local);
+                else
+                    pthread_cond_wait(&ahead.done, &ahead.lock);
+            }
             ahead.waiting_for = 0;
         }
         if (job.state == JobState::done) {
@@ -659,7 +813,9 @@ void dos_read_ahead_stat_begin(int fd, const char* names, NameEntry* entries, ui
     share.fd = fd;
     share.names = names;
     share.entries = entries;
+    share.raw = nullptr;
     share.count = count;
+    share.chunk = STAT_SHARE_CHUNK;
     share.dirs = dirs;
     share.dirs_room = dirs_room;
     share.next.store(0, std::memory_order_relaxed);

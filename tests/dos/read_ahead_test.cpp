@@ -2,7 +2,8 @@
 // walk has its subdirectories read by the workers, also once their tables are cached from the
 // walk before, and lists the same entries; the stats of a large directory shared among the
 // workers give the listing one thread gives; the stamps the workers pack follow the time zone of
-// each start; a listing a worker named is the table the walk would have named; the thread counts
+// each start; the stats of a listing the walk waits for shared with the threads that have nothing
+// else to do; a listing a worker named is the table the walk would have named; the thread counts
 // chosen for the classic walk and for the whole-tree walk.
 #include <fcntl.h>
 #include <sched.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <chrono>
@@ -152,6 +155,83 @@ TEST(DosReadAhead, ALargeDirectoryStatedByManyThreadsListsAsOneThreadDoes) {
         }
         EXPECT_EQ(list_full("\\BIG\\*.*"), one);
         EXPECT_GT(dos_counters().entries_stated_ahead - before.entries_stated_ahead, 100u);
+    }
+    dos_quiesce_read_ahead();
+    dos_host = saved;
+    dos_set_read_ahead(0);
+}
+
+// Which threads stated the entries of the shared directory below (their names begin with S); the
+// workers' stats of them are made slow, so that the others have time to take part.
+std::mutex stating_lock;
+std::set<std::thread::id> stating_threads;
+int noted_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
+    if (name[0] == 'S') {
+        {
+            std::lock_guard<std::mutex> hold(stating_lock);
+            stating_threads.insert(std::this_thread::get_id());
+        }
+        if (std::this_thread::get_id() != test_thread)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return dos_host_default.stat_at(dir_fd, name, st, flags);
+}
+
+TEST(DosReadAhead, AListingTheWalkWaitsForHasItsStatsSharedByThreadsWithNothingElseToDo) {
+    // BIG (300 entries, fewer than a worker's buffer holds, so one worker reads it all: files with
+    // stamps and sizes of their own, long names that take aliases, a subdirectory and links broken
+    // and working, the broken ones left out of the middle of its records) is read ahead while a
+    // second worker has only the small A to read. When the walk waits for BIG's listing, that
+    // worker and the walk state part of BIG; when the walk is not waiting, BIG's own worker states
+    // it all (the core stays free for the walk). The listing is the one a single thread gives.
+    ScratchDir dir;
+    for (int i = 0; i < 3; ++i) dir.write("a/f" + std::to_string(i), "a");
+    dir.mkdir("big/SD");
+    for (int i = 0; i < 300; ++i) {
+        if (i % 37 == 4) {
+            std::string link = dir.path + "/big/SL" + std::to_string(i);
+            ASSERT_EQ(symlink(i % 2 ? "nowhere" : "S1.TXT", link.c_str()), 0);
+            continue;
+        }
+        std::string name =
+            i % 9 == 2 ? "Some long name " + std::to_string(i) + ".text" : "S" + std::to_string(i) + ".TXT";
+        dir.write("big/" + name, std::string(size_t(i % 11), 'x'));
+        dir.set_time("big/" + name, 1990 + i % 30, 1 + i % 12, 1 + i % 28, i % 24, i % 60, i % 60);
+    }
+    for (const char* d : {"a", "big", "big/SD", "."}) dir.set_time(d, 2001, 1, 1);
+    ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+    dos_set_read_ahead(1);
+    const std::vector<Full> one = list_full("\\BIG\\*.*");
+    ASSERT_GT(one.size(), 290u);
+
+    test_thread = std::this_thread::get_id();
+    const DosHostCalls saved = dos_host;
+    dos_host.stat_at = noted_stat_at;
+    for (const bool walk_waits : {true, false}) {
+        SCOPED_TRACE(walk_waits ? "the walk waits for BIG" : "the walk comes when BIG is read");
+        ASSERT_EQ(dos_start(dir.path.c_str()), 0);
+        dos_set_read_ahead(8);
+        const DosCounters before = dos_counters();
+        {
+            std::lock_guard<std::mutex> hold(stating_lock);
+            stating_threads.clear();
+        }
+        ASSERT_EQ(list("\\*.*", 0xFF).size(), 2u);
+        // Both read ahead under way, so the walk finds BIG's listing being read; or every entry of
+        // A and BIG stated (that count is taken at the end of each read).
+        wait_for_reads_ahead(before, 2);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!walk_waits && dos_counters().entries_stated_ahead - before.entries_stated_ahead < 3 + 301 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(list_full("\\BIG\\*.*"), one);
+        std::lock_guard<std::mutex> hold(stating_lock);
+        EXPECT_EQ(stating_threads.count(test_thread), walk_waits ? 1u : 0u);
+        const size_t workers = stating_threads.size() - stating_threads.count(test_thread);
+        if (walk_waits)
+            EXPECT_GE(workers, 2u) << "one worker alone stated BIG";
+        else
+            EXPECT_EQ(workers, 1u) << "a listing the walk did not wait for was shared";
     }
     dos_quiesce_read_ahead();
     dos_host = saved;
