@@ -569,14 +569,14 @@ int fold_own_changes(int from) {
 }  // namespace
 
 int dos_table_of(int fd, const struct stat& st, const char* pattern, uint8_t mask, const WalkResult* walk) {
-    const RawListing* claimed = walk != nullptr && walk->claimed ? walk->listing : nullptr;
+    const bool walk_claimed = walk != nullptr && walk->claimed;
+    const RawListing* claimed = walk_claimed ? walk->listing : nullptr;
     noting = S_ISDIR(st.st_mode) && dos_walk_listing(pattern, mask) && dos_read_ahead_on();
     if (!noting && claimed != nullptr) dos_read_ahead_release(claimed);
     if (!S_ISDIR(st.st_mode)) return -1;
     // A walk listing first takes what was read ahead of it: a fresh read, every entry stated.
     listed_count = 0;
     if (noting) {
-        const bool walk_claimed = walk != nullptr && walk->claimed;
         int adopted = adopt_listing(
             fd, st, walk_claimed ? claimed : dos_read_ahead_claim(uint64_t(st.st_dev), uint64_t(st.st_ino)));
         if (adopted == -2) return -1;

@@ -565,6 +565,27 @@ void dos_read_ahead_below(const WalkResult& walk, int slot);
 void dos_forget_tables(uint64_t device, uint64_t inode);
 
 // ---- Read-ahead (read_ahead.cpp) ----------------------------------------------------------------
+// What a pool of reading threads has done, counted as they go: the directories read, the
+// entries stated and the local-time conversions (relaxed: only totals are read, once quiet).
+struct WorkerTally {
+    std::atomic<uint32_t> reads{0};
+    std::atomic<uint32_t> stats{0};
+    std::atomic<uint32_t> conversions{0};
+
+    DosCounters counters() const {
+        DosCounters c = {};
+        c.directory_reads = reads.load(std::memory_order_relaxed);
+        c.entry_stats = stats.load(std::memory_order_relaxed);
+        c.local_conversions = conversions.load(std::memory_order_relaxed);
+        return c;
+    }
+    void clear() {
+        reads.store(0, std::memory_order_relaxed);
+        stats.store(0, std::memory_order_relaxed);
+        conversions.store(0, std::memory_order_relaxed);
+    }
+};
+
 // A subdirectory a listing stated, by its host name's place in its table's arena.
 struct ListedDirectory {
     uint32_t host;
@@ -663,27 +684,6 @@ void dos_tree_workers_reset();
 // ---- Paths (walk.cpp) --------------------------------------------------------------------------
 // A directory reached by a DOS path: an open descriptor (owned by the caller), its identity, its
 // canonical DOS components and its absolute host path.
-// What a pool of reading threads has done, counted as they go: the directories read, the
-// entries stated and the local-time conversions (relaxed: only totals are read, once quiet).
-struct WorkerTally {
-    std::atomic<uint32_t> reads{0};
-    std::atomic<uint32_t> stats{0};
-    std::atomic<uint32_t> conversions{0};
-
-    DosCounters counters() const {
-        DosCounters c = {};
-        c.directory_reads = reads.load(std::memory_order_relaxed);
-        c.entry_stats = stats.load(std::memory_order_relaxed);
-        c.local_conversions = conversions.load(std::memory_order_relaxed);
-        return c;
-    }
-    void clear() {
-        reads.store(0, std::memory_order_relaxed);
-        stats.store(0, std::memory_order_relaxed);
-        conversions.store(0, std::memory_order_relaxed);
-    }
-};
-
 struct WalkResult {
     int fd = -1;
     bool borrowed = false;  // fd is one this layer keeps (the root, a held directory): not closed
