@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -162,14 +163,23 @@ TEST(DosReadAhead, ALargeDirectoryStatedByManyThreadsListsAsOneThreadDoes) {
 }
 
 // Which threads stated the entries of the shared directory below (their names begin with S); the
-// workers' stats of them are made slow, so that the others have time to take part.
+// workers' stats of them are made slow, so that the others have time to take part. With
+// `stating_gate` set, each thread's first such stat also waits (up to 3 s) until three threads
+// have come, so a loaded machine that is slow to run the idle worker cannot leave it out: the
+// listing's stats outlast the wait only when they are shared.
 std::mutex stating_lock;
+std::condition_variable stating_came;
 std::set<std::thread::id> stating_threads;
+bool stating_gate = false;
 int noted_stat_at(int dir_fd, const char* name, struct stat* st, int flags) {
     if (name[0] == 'S') {
         {
-            std::lock_guard<std::mutex> hold(stating_lock);
-            stating_threads.insert(std::this_thread::get_id());
+            std::unique_lock<std::mutex> hold(stating_lock);
+            if (stating_threads.insert(std::this_thread::get_id()).second && stating_gate) {
+                stating_came.notify_all();
+                stating_came.wait_for(hold, std::chrono::seconds(3),
+                                      [] { return stating_threads.size() >= 3; });
+            }
         }
         if (std::this_thread::get_id() != test_thread)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -215,6 +225,7 @@ TEST(DosReadAhead, AListingTheWalkWaitsForHasItsStatsSharedByThreadsWithNothingE
         {
             std::lock_guard<std::mutex> hold(stating_lock);
             stating_threads.clear();
+            stating_gate = walk_waits;
         }
         ASSERT_EQ(list("\\*.*", 0xFF).size(), 2u);
         // Both read ahead under way, so the walk finds BIG's listing being read; or every entry of
