@@ -212,6 +212,16 @@ void wake_workers(int wanted) {
         for (int i = 0; i < wanted; ++i) pthread_cond_signal(&ahead.work);
 }
 
+// Wakes the threads waiting on `done` with the lock let go first, and takes it again (the lock
+// held on entry and on return). Woken while the lock is held, the walking thread would take the
+// waker's core only to sleep on the lock, and take it again when it is let go: two switches of
+// the core for one wake-up, a directory's worth of them on two cores.
+void wake_done_unlocked() {
+    pthread_mutex_unlock(&ahead.lock);
+    pthread_cond_broadcast(&ahead.done);
+    pthread_mutex_lock(&ahead.lock);
+}
+
 // ---- The workers --------------------------------------------------------------------------------
 
 // Turns the records of a listing read whole into the entries of its name table, in place, and
@@ -506,7 +516,7 @@ void* worker_main(void* arg) {
             pthread_mutex_lock(&ahead.lock);
             share.read.stats += read.stats;
             dos_keep_stat_error(&share.read.stat_error, read.stat_error);
-            if (--share.joined == 0) pthread_cond_broadcast(&ahead.done);
+            if (--share.joined == 0) wake_done_unlocked();
             continue;
         }
         if (ahead.close_count > 0) {
@@ -516,7 +526,7 @@ void* worker_main(void* arg) {
             pending.close(pending.fd);
             pthread_mutex_lock(&ahead.lock);
             --ahead.reading;
-            if (ahead.waiting_for_all && ahead.reading == 0) pthread_cond_broadcast(&ahead.done);
+            if (ahead.waiting_for_all && ahead.reading == 0) wake_done_unlocked();
             continue;
         }
         if (helping != nullptr) {
@@ -560,8 +570,7 @@ void* worker_main(void* arg) {
         else
             free_listing(l);  // given up while it was read
         unref_parent(p);
-        if (claim_ready() || (ahead.waiting_for_all && ahead.reading == 0))
-            pthread_cond_broadcast(&ahead.done);
+        if (claim_ready() || (ahead.waiting_for_all && ahead.reading == 0)) wake_done_unlocked();
     }
     pthread_mutex_unlock(&ahead.lock);
     return nullptr;
