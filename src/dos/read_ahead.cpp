@@ -212,13 +212,13 @@ void wake_workers(int wanted) {
         for (int i = 0; i < wanted; ++i) pthread_cond_signal(&ahead.work);
 }
 
-// Wakes the threads waiting on `done` with the lock let go first, and takes it again (the lock
+// Wakes the threads waiting on `cond` with the lock let go first, and takes it again (the lock
 // held on entry and on return). Woken while the lock is held, the walking thread would take the
 // waker's core only to sleep on the lock, and take it again when it is let go: two switches of
 // the core for one wake-up, a directory's worth of them on two cores.
-void wake_done_unlocked() {
+void wake_unlocked(pthread_cond_t& cond) {
     pthread_mutex_unlock(&ahead.lock);
-    pthread_cond_broadcast(&ahead.done);
+    pthread_cond_broadcast(&cond);
     pthread_mutex_lock(&ahead.lock);
 }
 
@@ -252,8 +252,139 @@ void name_listing(RawListing& out, const NamingScratch& scratch) {
     out.is_named = true;
 }
 
+// States a listing's records from `from` to `to` as a worker's read states each: a record whose
+// stat fails is marked gone, the others get their stamps packed with `clock`.
+void stat_records(const StatShare& share, uint32_t from, uint32_t to, LocalClock& clock, EntryRead* read) {
+    for (uint32_t i = from; i < to; ++i) {
+        EntryStat& e = share.raw[i];
+        if (!dos_stat_entry(share.calls, share.fd, share.names + e.name_at, &e, read)) continue;
+        dos_pack_time_in(clock, time_t(e.mtime), &e.date, &e.time);
+        e.flags |= ENTRY_PACKED;
+    }
+}
+
+// States entries of `share` until none is left to claim, packing their stamps with `clock`.
+void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
+    for (;;) {
+        uint32_t from = share.next.fetch_add(share.chunk, std::memory_order_relaxed);
+        if (from >= share.count) return;
+        uint32_t to = from + share.chunk < share.count ? from + share.chunk : share.count;
+        if (share.raw != nullptr) {
+            stat_records(share, from, to, clock, read);
+            continue;
+        }
+        for (uint32_t i = from; i < to; ++i) {
+            NameEntry& e = share.entries[i];
+            struct stat st;
+            ++read->stats;
+            if (share.calls.stat_at(share.fd, share.names + e.host, &st, 0) != 0) {
+                dos_keep_stat_error(&read->stat_error, errno);
+                e.flags = ENTRY_GONE;
+                continue;
+            }
+            dos_classify(st, &e.attribute, &e.size);
+            dos_pack_time_in(clock, st.st_mtim.tv_sec, &e.date, &e.time);
+            e.flags = 0;
+            if (e.attribute & ATTR_DIRECTORY) {
+                uint32_t k = share.dirs_used.fetch_add(1, std::memory_order_relaxed);
+                if (k < share.dirs_room) share.dirs[k] = {e.host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+            }
+        }
+    }
+}
+
+// Whether listings' stats are shared now: only at the end of a walk, once every request has gone
+// to a worker and a thread can be idle only for want of work, and only those of the listing the
+// walking thread waits for. Before that the walking thread sleeps until a run of listings is read
+// (claim_ready); and while it works on listings it has, it needs the core more than a worker's
+// stats do.
+bool tail_shares() {
+    return ahead.open_listing_shares > 0 && ahead.next == ahead.tail && ahead.waiting_for != 0;
+}
+
+// The open share of the listing the walking thread waits for, with records left to claim, or null
+// (the lock held).
+StatShare* waited_share() {
+    if (!tail_shares()) return nullptr;
+    for (StatShare& share : listing_shares) {
+        if (share.open && share.seq == ahead.waiting_for &&
+            share.next.load(std::memory_order_relaxed) < share.count)
+            return &share;
+    }
+    return nullptr;
+}
+
+// The walking thread and an idle worker told of the share of the listing the walk waits for (the
+// lock held).
+void call_helpers() {
+    if (waited_share() == nullptr) return;
+    pthread_cond_broadcast(&ahead.done);
+    wake_workers(1);
+}
+
+// Takes part in the open `share` on a thread other than its owner's, with `clock` (the lock held
+// on entry and on return); the last to leave wakes the owner, which waits on `ended`.
+void take_part(StatShare& share, LocalClock& clock, pthread_cond_t& ended) {
+    ++share.joined;
+    pthread_mutex_unlock(&ahead.lock);
+    EntryRead read;
+    stat_chunks(share, clock, &read);
+    pthread_mutex_lock(&ahead.lock);
+    share.read.stats += read.stats;
+    dos_keep_stat_error(&share.read.stat_error, read.stat_error);
+    if (--share.joined == 0) wake_unlocked(ended);
+}
+
+// States the records a worker has just read into `out` for request `seq`, [first, count), their
+// host names from `names_first` on, and leaves out those whose stat failed (their names too), so
+// the listing is the one a read that states each entry as it goes gives. The records are shared
+// out through `share` (its calls and descriptor set) with idle workers, and with the walking
+// thread if it waits for this listing.
 void state_batch(StatShare& share, uint64_t seq, RawListing& out, uint32_t first, uint32_t names_first,
-                 LocalClock& clock, EntryRead* read);
+                 LocalClock& clock, EntryRead* read) {
+    share.names = out.names;
+    share.entries = nullptr;
+    share.raw = out.entries + first;
+    share.count = out.count - first;
+    share.chunk = LISTING_SHARE_CHUNK;
+    share.seq = seq;
+    share.dirs = nullptr;
+    share.dirs_room = 0;
+    share.next.store(0, std::memory_order_relaxed);
+    share.dirs_used.store(0, std::memory_order_relaxed);
+    share.joined = 0;
+    share.read = EntryRead{};
+    const bool shared = share.count > LISTING_SHARE_CHUNK;
+    if (shared) {
+        pthread_mutex_lock(&ahead.lock);
+        share.open = true;
+        ++ahead.open_listing_shares;
+        call_helpers();
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    stat_chunks(share, clock, read);
+    if (shared) {
+        pthread_mutex_lock(&ahead.lock);
+        share.open = false;
+        --ahead.open_listing_shares;
+        while (share.joined > 0) pthread_cond_wait(&ahead.share_done, &ahead.lock);
+        pthread_mutex_unlock(&ahead.lock);
+        read->stats += share.read.stats;
+        dos_keep_stat_error(&read->stat_error, share.read.stat_error);
+    }
+    uint32_t kept = first;
+    uint32_t names_at = names_first;
+    for (uint32_t i = first; i < out.count; ++i) {
+        EntryStat e = out.entries[i];
+        if (e.flags & ENTRY_GONE) continue;
+        if (e.name_at != names_at) std::memmove(out.names + names_at, out.names + e.name_at, e.length + 1u);
+        e.name_at = names_at;
+        names_at += e.length + 1u;
+        out.entries[kept++] = e;
+    }
+    out.count = kept;
+    out.names_used = names_at;
+}
 
 // Reads the directory `host` below `parent_fd` into `out` for request `seq`: its stat, then every
 // entry but the dot names with a stat of its own (entries whose stat fails are left out), by the
@@ -336,140 +467,6 @@ void read_listing(const DosHostCalls& calls, int parent_fd, const char* host, ui
     if (!out.rest_unread) name_listing(out, scratch);
 }
 
-// States a listing's records from `from` to `to` as a worker's read states each: a record whose
-// stat fails is marked gone, the others get their stamps packed with `clock`.
-void stat_records(const StatShare& share, uint32_t from, uint32_t to, LocalClock& clock, EntryRead* read) {
-    for (uint32_t i = from; i < to; ++i) {
-        EntryStat& e = share.raw[i];
-        if (!dos_stat_entry(share.calls, share.fd, share.names + e.name_at, &e, read)) continue;
-        dos_pack_time_in(clock, time_t(e.mtime), &e.date, &e.time);
-        e.flags |= ENTRY_PACKED;
-    }
-}
-
-// States entries of `share` until none is left to claim, packing their stamps with `clock`.
-void stat_chunks(StatShare& share, LocalClock& clock, EntryRead* read) {
-    for (;;) {
-        uint32_t from = share.next.fetch_add(share.chunk, std::memory_order_relaxed);
-        if (from >= share.count) return;
-        uint32_t to = from + share.chunk < share.count ? from + share.chunk : share.count;
-        if (share.raw != nullptr) {
-            stat_records(share, from, to, clock, read);
-            continue;
-        }
-        for (uint32_t i = from; i < to; ++i) {
-            NameEntry& e = share.entries[i];
-            struct stat st;
-            ++read->stats;
-            if (share.calls.stat_at(share.fd, share.names + e.host, &st, 0) != 0) {
-                dos_keep_stat_error(&read->stat_error, errno);
-                e.flags = ENTRY_GONE;
-                continue;
-            }
-            dos_classify(st, &e.attribute, &e.size);
-            dos_pack_time_in(clock, st.st_mtim.tv_sec, &e.date, &e.time);
-            e.flags = 0;
-            if (e.attribute & ATTR_DIRECTORY) {
-                uint32_t k = share.dirs_used.fetch_add(1, std::memory_order_relaxed);
-                if (k < share.dirs_room) share.dirs[k] = {e.host, uint64_t(st.st_dev), uint64_t(st.st_ino)};
-            }
-        }
-    }
-}
-
-// Whether listings' stats are shared now: only at the end of a walk, once every request has gone
-// to a worker and a thread can be idle only for want of work, and only those of the listing the
-// walking thread waits for. Before that the walking thread sleeps until a run of listings is read
-// (claim_ready); and while it works on listings it has, it needs the core more than a worker's
-// stats do.
-bool tail_shares() {
-    return ahead.open_listing_shares > 0 && ahead.next == ahead.tail && ahead.waiting_for != 0;
-}
-
-// The open share of the listing the walking thread waits for, with records left to claim, or null
-// (the lock held).
-StatShare* waited_share() {
-    if (!tail_shares()) return nullptr;
-    for (StatShare& share : listing_shares) {
-        if (share.open && share.seq == ahead.waiting_for &&
-            share.next.load(std::memory_order_relaxed) < share.count)
-            return &share;
-    }
-    return nullptr;
-}
-
-// The walking thread and an idle worker told of the share of the listing the walk waits for (the
-// lock held).
-void call_helpers() {
-    if (waited_share() == nullptr) return;
-    pthread_cond_broadcast(&ahead.done);
-    wake_workers(1);
-}
-
-// Takes part in the open `share` on a thread other than its owner's, with `clock` (the lock held
-// on entry and on return).
-void help_listing(StatShare& share, LocalClock& clock) {
-    ++share.joined;
-    pthread_mutex_unlock(&ahead.lock);
-    EntryRead read;
-    stat_chunks(share, clock, &read);
-    pthread_mutex_lock(&ahead.lock);
-    share.read.stats += read.stats;
-    dos_keep_stat_error(&share.read.stat_error, read.stat_error);
-    if (--share.joined == 0) pthread_cond_broadcast(&ahead.share_done);
-}
-
-// States the records a worker has just read into `out` for request `seq`, [first, count), their
-// host names from `names_first` on, and leaves out those whose stat failed (their names too), so
-// the listing is the one a read that states each entry as it goes gives. The records are shared
-// out through `share` (its calls and descriptor set) with idle workers, and with the walking
-// thread if it waits for this listing.
-void state_batch(StatShare& share, uint64_t seq, RawListing& out, uint32_t first, uint32_t names_first,
-                 LocalClock& clock, EntryRead* read) {
-    share.names = out.names;
-    share.entries = nullptr;
-    share.raw = out.entries + first;
-    share.count = out.count - first;
-    share.chunk = LISTING_SHARE_CHUNK;
-    share.seq = seq;
-    share.dirs = nullptr;
-    share.dirs_room = 0;
-    share.next.store(0, std::memory_order_relaxed);
-    share.dirs_used.store(0, std::memory_order_relaxed);
-    share.joined = 0;
-    share.read = EntryRead{};
-    const bool shared = share.count > LISTING_SHARE_CHUNK;
-    if (shared) {
-        pthread_mutex_lock(&ahead.lock);
-        share.open = true;
-        ++ahead.open_listing_shares;
-        call_helpers();
-        pthread_mutex_unlock(&ahead.lock);
-    }
-    stat_chunks(share, clock, read);
-    if (shared) {
-        pthread_mutex_lock(&ahead.lock);
-        share.open = false;
-        --ahead.open_listing_shares;
-        while (share.joined > 0) pthread_cond_wait(&ahead.share_done, &ahead.lock);
-        pthread_mutex_unlock(&ahead.lock);
-        read->stats += share.read.stats;
-        dos_keep_stat_error(&read->stat_error, share.read.stat_error);
-    }
-    uint32_t kept = first;
-    uint32_t names_at = names_first;
-    for (uint32_t i = first; i < out.count; ++i) {
-        EntryStat e = out.entries[i];
-        if (e.flags & ENTRY_GONE) continue;
-        if (e.name_at != names_at) std::memmove(out.names + names_at, out.names + e.name_at, e.length + 1u);
-        e.name_at = names_at;
-        names_at += e.length + 1u;
-        out.entries[kept++] = e;
-    }
-    out.count = kept;
-    out.names_used = names_at;
-}
-
 // Worker `id`'s clock, started afresh when it last packed under an earlier epoch.
 void fresh_clock(intptr_t id, uint32_t epoch) {
     if (worker_clock_epochs[id] == epoch) return;
@@ -487,6 +484,13 @@ void* worker_main(void* arg) {
     char* dirents = worker_dirents[id];
     LocalClock& clock = worker_clocks[id];
     const NamingScratch scratch = {worker_naming_keys[id], worker_naming_sets[id]};
+    // Takes part in the stats of a table or listing another thread owns (the lock held).
+    auto join = [&](StatShare& share, pthread_cond_t& ended) {
+        fresh_clock(id, ahead.clock_epoch);
+        const uint32_t conversions = clock.conversions;
+        take_part(share, clock, ended);
+        ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+    };
     pthread_mutex_lock(&ahead.lock);
     for (;;) {
         // Whether stats are shared out is asked once a turn: the share's claims move without the
@@ -504,19 +508,7 @@ void* worker_main(void* arg) {
         if (ahead.stop) break;
         // Stats shared out go first: the walk waits for them.
         if (sharing) {
-            StatShare& share = *ahead.share;
-            ++share.joined;
-            const uint32_t epoch = ahead.clock_epoch;
-            pthread_mutex_unlock(&ahead.lock);
-            fresh_clock(id, epoch);
-            const uint32_t conversions = clock.conversions;
-            EntryRead read;
-            stat_chunks(share, clock, &read);
-            ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
-            pthread_mutex_lock(&ahead.lock);
-            share.read.stats += read.stats;
-            dos_keep_stat_error(&share.read.stat_error, read.stat_error);
-            if (--share.joined == 0) wake_done_unlocked();
+            join(*ahead.share, ahead.done);
             continue;
         }
         if (ahead.close_count > 0) {
@@ -526,15 +518,11 @@ void* worker_main(void* arg) {
             pending.close(pending.fd);
             pthread_mutex_lock(&ahead.lock);
             --ahead.reading;
-            if (ahead.waiting_for_all && ahead.reading == 0) wake_done_unlocked();
+            if (ahead.waiting_for_all && ahead.reading == 0) wake_unlocked(ahead.done);
             continue;
         }
         if (helping != nullptr) {
-            const uint32_t epoch = ahead.clock_epoch;
-            fresh_clock(id, epoch);
-            const uint32_t conversions = clock.conversions;
-            help_listing(*helping, clock);
-            ahead.tally.conversions.fetch_add(clock.conversions - conversions, std::memory_order_relaxed);
+            join(*helping, ahead.share_done);
             continue;
         }
         Job& job = job_ring[ahead.next % AHEAD_JOBS];
@@ -570,7 +558,7 @@ void* worker_main(void* arg) {
         else
             free_listing(l);  // given up while it was read
         unref_parent(p);
-        if (claim_ready() || (ahead.waiting_for_all && ahead.reading == 0)) wake_done_unlocked();
+        if (claim_ready() || (ahead.waiting_for_all && ahead.reading == 0)) wake_unlocked(ahead.done);
     }
     pthread_mutex_unlock(&ahead.lock);
     return nullptr;
@@ -752,7 +740,7 @@ const RawListing* claim_request(uint64_t found) {
             while (job.state == JobState::reading) {
                 StatShare* share = waited_share();
                 if (share != nullptr)
-                    help_listing(*share, dos.local);
+                    take_part(*share, dos.local, ahead.share_done);
                 else
                     pthread_cond_wait(&ahead.done, &ahead.lock);
             }
